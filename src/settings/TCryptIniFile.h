@@ -1,0 +1,49 @@
+// Named values in named sections, stored as one zlib stream of UTF-16LE text.
+// One object covers one access: the constructor loads the whole file, the destructor
+// writes it all back (when it holds at least one section).
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class IAvisoConfig;
+
+class TCryptIniFile {
+public:
+    // Loads AFileName (which need not exist). An invalid file is deleted and reported once
+    // through AAviso (the notice in force when null). Throws EErro when the file exists but
+    // cannot be read.
+    explicit TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso = nullptr);
+    // Saves. A failed save throws EErro to the code that releases the object, unless an
+    // exception is already on its way out, which then wins.
+    ~TCryptIniFile() noexcept(false);
+
+    TCryptIniFile(const TCryptIniFile&) = delete;
+    TCryptIniFile& operator=(const TCryptIniFile&) = delete;
+
+    QString ReadString(const QString& ASection, const QString& AIdent, const QString& ADefaultValue) const;
+    // An empty AValue removes the entry.
+    void WriteString(const QString& ASection, const QString& AIdent, const QString& AValue);
+
+    // The value of AIdent, nullopt when there is no such entry (the settings tool tells the two apart).
+    std::optional<QString> LerValor(const QString& ASection, const QString& AIdent) const;
+    // The entry lines of a section in file order, as stored ("Name=Value").
+    QStringList ReadSectionValues(const QString& ASection) const;
+
+private:
+    struct TSecao {
+        QString Nome;
+        QStringList Entradas;
+    };
+
+    void Load(IAvisoConfig& AAviso);
+    void Save();
+    const TSecao* AcharSecao(const QString& ASection) const;
+
+    QList<TSecao> FSection;
+    QString FFileName;
+    int FExcecoesAoCriar;
+};
