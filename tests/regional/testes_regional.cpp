@@ -91,8 +91,9 @@ TEST(Regional, NumerosComSeparadorDecimalDaRegiao)
     for (const auto& c : casos) {
         const auto valor = TextoParaNumero(QString::fromUtf8(c.texto), c.brasil ? BR : US);
         EXPECT_EQ(valor.has_value(), c.legivel) << c.texto;
-        if (c.legivel && valor)
+        if (c.legivel && valor) {
             EXPECT_DOUBLE_EQ(*valor, c.valor) << c.texto;
+        }
     }
 }
 
