@@ -1,0 +1,52 @@
+// The technician's log-in dialog that unlocks the settings controls of the main window.
+// The check itself belongs to the main window (ButtonOkClick), which reaches the fields
+// through the current dialog, frmSenhaAcesso.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+#include <memory>
+
+class QCheckBox;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace Ui {
+class TfrmSenhaAcesso;
+}
+
+class TfrmSenhaAcesso : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TfrmSenhaAcesso(QWidget* AParent = nullptr);
+    ~TfrmSenhaAcesso() override;
+
+    // Centres the dialog on AJanela when it is shown (the main window); none = Qt's placing.
+    void CentralizarSobre(QWidget* AJanela);
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLineEdit* edtUserName = nullptr;
+    QLineEdit* edtPassword = nullptr;
+    QCheckBox* chkRememberUserName = nullptr;
+    QPushButton* btnOK = nullptr;
+
+protected:
+    bool eventFilter(QObject* AObjeto, QEvent* AEvento) override;
+    void keyPressEvent(QKeyEvent* AEvento) override;
+    void showEvent(QShowEvent* AEvento) override;
+
+private:
+    // Enter in the password field clicks "Entrar"; other keys pass. True when swallowed.
+    bool edtPasswordKeyPress(QKeyEvent* AEvento);
+
+    std::unique_ptr<Ui::TfrmSenhaAcesso> FUi;
+    QPointer<QWidget> FJanelaCentro;
+};
+
+// The dialog currently open (or the hidden one made at start-up). Cleared when it is released.
+extern QPointer<TfrmSenhaAcesso> frmSenhaAcesso;
