@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QTcpSocket>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -36,6 +38,33 @@ bool IgualSemCaixaAscii(const QString& ATexto, QStringView AEsperado)
             return false;
     }
     return true;
+}
+
+// A decimal integer: an optional sign and digits, nothing else, within 32 bits.
+std::optional<int> TextoParaInteiro(const QString& ATexto)
+{
+    qsizetype i = 0;
+    bool negativo = false;
+    if (i < ATexto.size() && (ATexto[i] == u'+' || ATexto[i] == u'-')) {
+        negativo = ATexto[i] == u'-';
+        ++i;
+    }
+    if (i == ATexto.size())
+        return std::nullopt;
+    qint64 valor = 0;
+    for (; i < ATexto.size(); ++i) {
+        const char16_t c = ATexto[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        valor = valor * 10 + (c - u'0');
+        if (valor > qint64(1) << 31)
+            return std::nullopt;
+    }
+    if (negativo)
+        valor = -valor;
+    if (valor > std::numeric_limits<int>::max() || valor < std::numeric_limits<int>::min())
+        return std::nullopt;
+    return static_cast<int>(valor);
 }
 
 void FecharDescritor(qintptr ADescritor)
@@ -124,9 +153,8 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     const std::optional<double> preco = TextoParaNumero(campos[2]);
     if (!preco)
         throw EErroConversao(QStringLiteral("'%1' não é um valor de ponto flutuante válido").arg(campos[2]));
-    bool ok = false;
-    const int decimais = campos[3].toInt(&ok, 10);
-    if (!ok)
+    const std::optional<int> decimais = TextoParaInteiro(campos[3]);
+    if (!decimais)
         throw EErroConversao(QStringLiteral("'%1' não é um valor inteiro válido").arg(campos[3]));
 
     // The counted reference keeps the object alive for this command even if the main
@@ -135,7 +163,7 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     if (!concentrador)
         return false;
     QString erro;
-    if (concentrador->AlterarPrecoComResposta(bico, *preco, static_cast<std::uint8_t>(decimais & 0xFF), erro)) {
+    if (concentrador->AlterarPrecoComResposta(bico, *preco, static_cast<std::uint8_t>(*decimais & 0xFF), erro)) {
         AResposta = campos[0] + QStringLiteral(":OK");
         return true;
     }

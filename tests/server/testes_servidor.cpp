@@ -1,0 +1,640 @@
+// The command server over real sockets, with the stand-in library talking to a real
+// cbc-emulador process behind the concentrator object.
+#include "comum/uEmuladorTeste.h"
+#include "concentrator/uComInt.h"
+#include "regional/EErro.h"
+#include "regional/TConfiguracaoRegional.h"
+#include "server/uServidorComando.h"
+
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest/QtTest>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int EsperaMs = 10000;
+
+// A client on the test's own thread; waiting pumps events so the server (same thread) accepts.
+class TClienteTeste {
+public:
+    explicit TClienteTeste(quint16 APorta, const QHostAddress& AHost = QHostAddress(QHostAddress::LocalHost))
+    {
+        FSocket.connectToHost(AHost, APorta);
+        (void)QTest::qWaitFor([&] { return FSocket.state() == QAbstractSocket::ConnectedState
+                                     || FSocket.state() == QAbstractSocket::UnconnectedState; },
+                        EsperaMs);
+    }
+
+    bool Conectado() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
+
+    void Enviar(const QByteArray& ADados)
+    {
+        FSocket.write(ADados);
+        FSocket.flush();
+    }
+
+    // Waits until ATamanho bytes came or the connection closed; gives what came (and keeps nothing).
+    QByteArray Receber(qsizetype ATamanho)
+    {
+        (void)QTest::qWaitFor([&] {
+            FRecebido += FSocket.readAll();
+            return FRecebido.size() >= ATamanho || FSocket.state() == QAbstractSocket::UnconnectedState;
+        }, EsperaMs);
+        FRecebido += FSocket.readAll();
+        return std::exchange(FRecebido, {});
+    }
+
+    QByteArray Linha()
+    {
+        (void)QTest::qWaitFor([&] {
+            FRecebido += FSocket.readAll();
+            return FRecebido.contains('\n') || FSocket.state() == QAbstractSocket::UnconnectedState;
+        }, EsperaMs);
+        const qsizetype fim = FRecebido.indexOf('\n');
+        QByteArray linha = fim < 0 ? std::exchange(FRecebido, {}) : FRecebido.left(fim + 1);
+        FRecebido.remove(0, linha.size());
+        return linha;
+    }
+
+    // True when the server closed the connection; what came before is in ARecebido.
+    bool EsperarFechamento(QByteArray* ARecebido = nullptr)
+    {
+        const bool fechou = QTest::qWaitFor([&] {
+            FRecebido += FSocket.readAll();
+            return FSocket.state() == QAbstractSocket::UnconnectedState;
+        }, EsperaMs);
+        FRecebido += FSocket.readAll();
+        if (ARecebido)
+            *ARecebido = std::exchange(FRecebido, {});
+        return fechou;
+    }
+
+    void Fechar() { FSocket.disconnectFromHost(); }
+
+private:
+    QTcpSocket FSocket;
+    QByteArray FRecebido;
+};
+
+struct TUltimaAlteracao {
+    QString Bico;
+    double Preco = 0;
+    int Decimais = -1;
+};
+
+}  // namespace
+
+class TestesServidor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void linhasERespostas_data();
+    void linhasERespostas();
+    void resultadoDeProcessarComando();
+    void respostaEmAsciiDeSeteBits();
+    void semConcentradorOuEmSubstituicao();
+    void linhaLongaDemaisFechaSoAquelaConexao();
+    void escutaEmIpv4EIpv6();
+    void portaOcupada();
+    void muitosClientesAoMesmoTempo();
+    void substituicaoDoConcentradorComClientesAtivos();
+    void clienteSaiNoMeioDaLinha();
+    void pararComClientesEComandoEmAndamento();
+
+private:
+    TUltimaAlteracao Ultima();
+    void Marcar();
+    QString Controle(const QString& ALinha);
+
+    std::unique_ptr<TEmuladorTeste> FEmulador;
+    std::shared_ptr<TConcentrador> FConcentrador;
+    std::unique_ptr<TListaConexoes> FConnections;
+    std::unique_ptr<TServidorComando> FServidor;
+};
+
+void TestesServidor::initTestCase()
+{
+    TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
+    FEmulador = std::make_unique<TEmuladorTeste>();
+    FConcentrador = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSocket>());
+    FConcentrador->Conectar(QStringLiteral("127.0.0.1"));
+    QVERIFY(FConcentrador->Conectado());
+}
+
+void TestesServidor::init()
+{
+    // Regional settings are changed only here and in the cases before any client thread
+    // exists; the client threads read them.
+    TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
+    Concentrador.Definir(FConcentrador);
+    QCOMPARE(Controle(QStringLiteral("atraso 0")), QStringLiteral("OK"));
+    Marcar();
+    FConnections = std::make_unique<TListaConexoes>();
+    FServidor = std::make_unique<TServidorComando>(*FConnections, 0);
+    FServidor->Iniciar();
+    QVERIFY(FServidor->Porta() != 0);
+}
+
+void TestesServidor::cleanup()
+{
+    FServidor.reset();  // stops and waits for every client thread
+    QCOMPARE(FConnections->Quantidade(), 0);
+    FConnections.reset();
+    Concentrador.Definir(FConcentrador);
+}
+
+void TestesServidor::cleanupTestCase()
+{
+    Concentrador.Definir(nullptr);
+    if (FConcentrador && FConcentrador->Conectado())
+        FConcentrador->Desconectar();
+    FConcentrador.reset();
+    FEmulador.reset();
+}
+
+QString TestesServidor::Controle(const QString& ALinha)
+{
+    return FEmulador->Controle(ALinha);
+}
+
+// Leaves a known last price change in the emulator, so a test sees whether a line reached it.
+void TestesServidor::Marcar()
+{
+    QCOMPARE(Controle(QStringLiteral("alterapreco 1")), QStringLiteral("OK"));
+    QVERIFY(FConcentrador->AlterarPreco(QStringLiteral("ZZ"), 0.0, 0));
+}
+
+TUltimaAlteracao TestesServidor::Ultima()
+{
+    const QString estado = Controle(QStringLiteral("estado"));
+    const QJsonObject json = QJsonDocument::fromJson(estado.mid(3).toUtf8()).object();
+    const QJsonObject ultima = json.value(QStringLiteral("ultimo_alterapreco")).toObject();
+    return {ultima.value(QStringLiteral("bico")).toString(), ultima.value(QStringLiteral("preco")).toDouble(),
+            ultima.value(QStringLiteral("decimais")).toInt(-1)};
+}
+
+// --- the line protocol ----------------------------------------------------------------
+
+void TestesServidor::linhasERespostas_data()
+{
+    QTest::addColumn<bool>("americano");  // regional settings with '.' as decimal separator
+    QTest::addColumn<int>("codigo");       // what the emulated concentrator answers AlteraPreco
+    QTest::addColumn<QByteArray>("pedido");
+    QTest::addColumn<QByteArray>("resposta");
+    QTest::addColumn<bool>("fecha");        // the server ends the connection after the reply bytes
+    QTest::addColumn<QString>("ultima");    // last change the concentrator saw: "bico|preco|decimais"
+
+    const QString nenhuma = QStringLiteral("ZZ|0|0");  // the mark: nothing reached the concentrator
+
+    QTest::newRow("sucesso LF") << false << 1 << QByteArray("AlterarPreco|01|4,599|3\n")
+                                << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|4.599|3");
+    QTest::newRow("sucesso CR LF, caixa mantida") << false << 1 << QByteArray("alterarPRECO|02|5,1|2\r\n")
+                                                  << QByteArray("alterarPRECO:OK\r\n") << false
+                                                  << QStringLiteral("02|5.1|2");
+    QTest::newRow("maiusculas") << false << 1 << QByteArray("ALTERARPRECO|03|6|0\n")
+                                << QByteArray("ALTERARPRECO:OK\r\n") << false << QStringLiteral("03|6|0");
+    QTest::newRow("brancos em volta do preco") << false << 1 << QByteArray("AlterarPreco|01| 4,5 |3\n")
+                                               << QByteArray("AlterarPreco:OK\r\n") << false
+                                               << QStringLiteral("01|4.5|3");
+    QTest::newRow("expoente no preco") << false << 1 << QByteArray("AlterarPreco|01|1,5e1|2\n")
+                                       << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|15|2");
+    QTest::newRow("bico com brancos passa como veio") << false << 1 << QByteArray("AlterarPreco| 7 |1|2\n")
+                                                      << QByteArray("AlterarPreco:OK\r\n") << false
+                                                      << QStringLiteral(" 7 |1|2");
+    QTest::newRow("campos depois do quarto ignorados") << false << 1 << QByteArray("AlterarPreco|01|2,5|3|x|y\n")
+                                                       << QByteArray("AlterarPreco:OK\r\n") << false
+                                                       << QStringLiteral("01|2.5|3");
+    QTest::newRow("256 decimais passa 0") << false << 1 << QByteArray("AlterarPreco|01|4,5|256\n")
+                                          << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|4.5|0");
+    QTest::newRow("258 decimais passa 2") << false << 1 << QByteArray("AlterarPreco|01|4,5|258\n")
+                                          << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|4.5|2");
+    QTest::newRow("-1 decimais passa 255") << false << 1 << QByteArray("AlterarPreco|01|4,5|-1\n")
+                                           << QByteArray("AlterarPreco:OK\r\n") << false
+                                           << QStringLiteral("01|4.5|255");
+    QTest::newRow("bytes altos no bico") << false << 1 << QByteArray("AlterarPreco|0\xC3\xA9|4,5|3\n")
+                                         << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("0??|4.5|3");
+    QTest::newRow("recusa ErroCodBico") << false << 2 << QByteArray("AlterarPreco|99|4,5|3\n")
+                                        << QByteArray("ErroCodBico\r\n") << false << QStringLiteral("99|4.5|3");
+    QTest::newRow("recusa ErroString") << false << 0 << QByteArray("AlterarPreco|99|4,5|3\n")
+                                       << QByteArray("ErroString\r\n") << false << QStringLiteral("99|4.5|3");
+    QTest::newRow("recusa ErroTimeout") << false << 4 << QByteArray("AlterarPreco|99|4,5|3\r\n")
+                                        << QByteArray("ErroTimeout\r\n") << false << QStringLiteral("99|4.5|3");
+    QTest::newRow("recusa sem palavra") << false << 7 << QByteArray("AlterarPreco|99|4,5|3\n")
+                                        << QByteArray("\r\n") << false << QStringLiteral("99|4.5|3");
+    QTest::newRow("brancos antes do comando") << false << 1 << QByteArray(" AlterarPreco|01|4,5|3\n")
+                                              << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("brancos depois do comando") << false << 1 << QByteArray("AlterarPreco |01|4,5|3\n")
+                                               << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("byte alto no comando") << false << 1 << QByteArray("AlterarPre\xE7o|01|4,5|3\n")
+                                          << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("linha vazia LF") << false << 1 << QByteArray("\n") << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("linha vazia CR LF") << false << 1 << QByteArray("\r\n") << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("so a barra") << false << 1 << QByteArray("|\n") << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("outro comando") << false << 1 << QByteArray("LerPreco|01\n") << QByteArray("\r\n") << false
+                                   << nenhuma;
+    QTest::newRow("so o comando") << false << 1 << QByteArray("AlterarPreco\n") << QByteArray("\r\n") << false
+                                  << nenhuma;
+    QTest::newRow("tres campos") << false << 1 << QByteArray("AlterarPreco|01|4,5\n") << QByteArray("\r\n")
+                                 << false << nenhuma;
+    QTest::newRow("tres campos sem conversao") << false << 1 << QByteArray("AlterarPreco|01|abc\n")
+                                               << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("varias linhas de uma vez") << false << 1
+                                              << QByteArray("AlterarPreco|01|1|1\n\nOutro\r\nalterarpreco|04|2|2\n")
+                                              << QByteArray("AlterarPreco:OK\r\n\r\n\r\nalterarpreco:OK\r\n")
+                                              << false << QStringLiteral("04|2|2");
+    QTest::newRow("CR no meio nao termina a linha") << false << 1 << QByteArray("Outro\rAlterarPreco|01|4|4\n")
+                                                    << QByteArray("\r\n") << false << nenhuma;
+    // Conversion errors end the connection without a reply.
+    QTest::newRow("ponto no Brasil") << false << 1 << QByteArray("AlterarPreco|01|4.599|3\n") << QByteArray()
+                                     << true << nenhuma;
+    QTest::newRow("milhar no Brasil") << false << 1 << QByteArray("AlterarPreco|01|1.234,5|3\n") << QByteArray()
+                                      << true << nenhuma;
+    QTest::newRow("preco vazio") << false << 1 << QByteArray("AlterarPreco|01||3\n") << QByteArray() << true
+                                 << nenhuma;
+    QTest::newRow("decimais nao inteiro") << false << 1 << QByteArray("AlterarPreco|01|4,5|3,0\n") << QByteArray()
+                                          << true << nenhuma;
+    QTest::newRow("decimais com branco") << false << 1 << QByteArray("AlterarPreco|01|4,5| 3\n") << QByteArray()
+                                         << true << nenhuma;
+    QTest::newRow("CR a mais vai para os decimais") << false << 1 << QByteArray("AlterarPreco|01|4,5|3\r\r\n")
+                                                    << QByteArray() << true << nenhuma;
+    QTest::newRow("decimais fora de 32 bits") << false << 1 << QByteArray("AlterarPreco|01|4,5|4294967298\n")
+                                              << QByteArray() << true << nenhuma;
+    QTest::newRow("erro depois de uma linha boa") << false << 1
+                                                  << QByteArray("AlterarPreco|05|1|1\nAlterarPreco|06|x|1\n")
+                                                  << QByteArray("AlterarPreco:OK\r\n") << true
+                                                  << QStringLiteral("05|1|1");
+    QTest::newRow("ponto nos EUA") << true << 1 << QByteArray("AlterarPreco|01|4.599|3\n")
+                                   << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|4.599|3");
+    QTest::newRow("virgula nos EUA") << true << 1 << QByteArray("AlterarPreco|01|4,599|3\n") << QByteArray()
+                                     << true << nenhuma;
+
+    // The 16384-byte limit, CR included, LF not.
+    const QByteArray x16384(TamanhoMaximoLinha, 'x');
+    QTest::newRow("16384 bytes") << false << 1 << x16384 + "\n" << QByteArray("\r\n") << false << nenhuma;
+    QTest::newRow("16383 bytes e CR") << false << 1 << x16384.left(16383) + "\r\n" << QByteArray("\r\n") << false
+                                      << nenhuma;
+    QTest::newRow("16385 bytes") << false << 1 << x16384 + "x\n" << QByteArray() << true << nenhuma;
+    QTest::newRow("16384 bytes e CR") << false << 1 << x16384 + "\r\n" << QByteArray() << true << nenhuma;
+    QTest::newRow("16385 bytes sem LF") << false << 1 << x16384 + "x" << QByteArray() << true << nenhuma;
+    const QByteArray comando("AlterarPreco|08|3,25|3|");
+    QTest::newRow("comando de 16384 bytes") << false << 1
+                                            << comando + QByteArray(TamanhoMaximoLinha - comando.size(), 'y') + "\n"
+                                            << QByteArray("AlterarPreco:OK\r\n") << false
+                                            << QStringLiteral("08|3.25|3");
+    QTest::newRow("comando de 16385 bytes") << false << 1
+                                            << comando + QByteArray(TamanhoMaximoLinha - comando.size(), 'y')
+                                                   + "\r\n"
+                                            << QByteArray() << true << nenhuma;
+}
+
+void TestesServidor::linhasERespostas()
+{
+    QFETCH(bool, americano);
+    QFETCH(int, codigo);
+    QFETCH(QByteArray, pedido);
+    QFETCH(QByteArray, resposta);
+    QFETCH(bool, fecha);
+    QFETCH(QString, ultima);
+
+    if (americano)
+        TConfiguracaoRegional::Definir(TConfiguracaoRegional::EstadosUnidos());
+    QCOMPARE(Controle(QStringLiteral("alterapreco %1").arg(codigo)), QStringLiteral("OK"));
+
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    cliente.Enviar(pedido);
+    if (fecha) {
+        QByteArray recebido;
+        QVERIFY2(cliente.EsperarFechamento(&recebido), "the server kept the connection open");
+        QCOMPARE(recebido, resposta);
+    } else {
+        QCOMPARE(cliente.Receber(resposta.size()), resposta);
+        // Still open, and nothing more came: the next line gets just its own reply.
+        cliente.Enviar("\n");
+        QCOMPARE(cliente.Linha(), QByteArray("\r\n"));
+    }
+
+    const QStringList esperada = ultima.split(u'|');
+    const TUltimaAlteracao vista = Ultima();
+    QCOMPARE(vista.Bico, esperada[0]);
+    QCOMPARE(vista.Preco, esperada[1].toDouble());
+    QCOMPARE(vista.Decimais, esperada[2].toInt());
+
+    // One failing client never takes the server with it.
+    TClienteTeste outro(FServidor->Porta());
+    QVERIFY(outro.Conectado());
+    outro.Enviar("Outro\n");
+    QCOMPARE(outro.Linha(), QByteArray("\r\n"));
+}
+
+void TestesServidor::resultadoDeProcessarComando()
+{
+    const struct {
+        const char* linha;
+        int codigo;
+        bool resultado;
+        const char* resposta;
+    } casos[] = {
+        {"", 1, false, ""},
+        {"Outro", 1, true, ""},
+        {"|", 1, true, ""},
+        {"AlterarPreco|01", 1, false, ""},
+        {"aLTERARpRECO|01|4,5|3", 1, true, "aLTERARpRECO:OK"},
+        {"AlterarPreco|01|4,5|3", 5, false, "ErroResposta"},
+        {"AlterarPreco|01|4,5|3", 9, false, ""},
+    };
+    for (const auto& caso : casos) {
+        QCOMPARE(Controle(QStringLiteral("alterapreco %1").arg(caso.codigo)), QStringLiteral("OK"));
+        QString resposta = QStringLiteral("lixo");
+        QCOMPARE(ProcessarComando(QString::fromLatin1(caso.linha), resposta), caso.resultado);
+        QCOMPARE(resposta, QString::fromLatin1(caso.resposta));
+    }
+    QString resposta;
+    QVERIFY_THROWS_EXCEPTION(EErroConversao, ProcessarComando(QStringLiteral("AlterarPreco|01|4.5|3"), resposta));
+    QVERIFY_THROWS_EXCEPTION(EErroConversao, ProcessarComando(QStringLiteral("AlterarPreco|01|4,5|"), resposta));
+}
+
+void TestesServidor::respostaEmAsciiDeSeteBits()
+{
+    QCOMPARE(LinhaDeResposta(QString()), QByteArray("\r\n"));
+    QCOMPARE(LinhaDeResposta(QStringLiteral("Preço\u00FF\u007F")), QByteArray("Pre?o?\x7F\r\n"));
+    QCOMPARE(LinhaDeResposta(QString::fromUtf8("a\xF0\x9F\x98\x80" "b")), QByteArray("a?b\r\n"));
+    QCOMPARE(TextoDaLinha(QByteArray("A\x7F\x80\xFF", 4)), QStringLiteral("A\u007F\uFFFD\uFFFD"));
+}
+
+void TestesServidor::semConcentradorOuEmSubstituicao()
+{
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+
+    Concentrador.Definir(nullptr);
+    cliente.Enviar("AlterarPreco|01|4,5|3\n");
+    QCOMPARE(cliente.Linha(), QByteArray("\r\n"));
+
+    Concentrador.Definir(FConcentrador);
+    Concentrador.IniciarSubstituicao();
+    cliente.Enviar("AlterarPreco|01|4,5|3\n");
+    QCOMPARE(cliente.Linha(), QByteArray("\r\n"));
+    QCOMPARE(Ultima().Bico, QStringLiteral("ZZ"));
+
+    Concentrador.Definir(FConcentrador);
+    cliente.Enviar("AlterarPreco|01|4,5|3\n");
+    QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    QCOMPARE(Ultima().Bico, QStringLiteral("01"));
+}
+
+void TestesServidor::linhaLongaDemaisFechaSoAquelaConexao()
+{
+    TClienteTeste a(FServidor->Porta());
+    TClienteTeste b(FServidor->Porta());
+    QVERIFY(a.Conectado() && b.Conectado());
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 2; }, EsperaMs));
+
+    // A long line sent in pieces: the limit holds across reads.
+    for (int i = 0; i < 16; ++i)
+        b.Enviar(QByteArray(1024, 'x'));
+    a.Enviar("AlterarPreco|01|1|1\n");
+    QCOMPARE(a.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    b.Enviar("x");
+    QByteArray recebido;
+    QVERIFY(b.EsperarFechamento(&recebido));
+    QVERIFY(recebido.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 1; }, EsperaMs));
+
+    a.Enviar("AlterarPreco|02|2|2\n");
+    QCOMPARE(a.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    TClienteTeste c(FServidor->Porta());
+    c.Enviar("\n");
+    QCOMPARE(c.Linha(), QByteArray("\r\n"));
+}
+
+void TestesServidor::escutaEmIpv4EIpv6()
+{
+    TClienteTeste v4(FServidor->Porta(), QHostAddress(QHostAddress::LocalHost));
+    QVERIFY(v4.Conectado());
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 1; }, EsperaMs));
+    QCOMPARE(FConnections->IPs(), QStringList{QStringLiteral("127.0.0.1")});
+    v4.Enviar("AlterarPreco|01|1|1\n");
+    QCOMPARE(v4.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+
+    // Only where the machine has IPv6 loopback at all.
+    QTcpServer sonda;
+    if (!sonda.listen(QHostAddress(QHostAddress::LocalHostIPv6), 0))
+        QSKIP("no IPv6 on this machine");
+    sonda.close();
+    TClienteTeste v6(FServidor->Porta(), QHostAddress(QHostAddress::LocalHostIPv6));
+    QVERIFY(v6.Conectado());
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 2; }, EsperaMs));
+    QCOMPARE(FConnections->IPs(), (QStringList{QStringLiteral("127.0.0.1"), QStringLiteral("::1")}));
+    v6.Enviar("AlterarPreco|01|1|1\n");
+    QCOMPARE(v6.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+}
+
+void TestesServidor::portaOcupada()
+{
+    TListaConexoes lista;
+    TServidorComando segundo(lista, FServidor->Porta());
+    QVERIFY_THROWS_EXCEPTION(EErro, segundo.Iniciar());
+    QVERIFY(!segundo.isListening());
+}
+
+// Clients on their own threads, each with its own nozzle and its own letter case, so a
+// reply that went to the wrong client shows.
+void TestesServidor::muitosClientesAoMesmoTempo()
+{
+    constexpr int Clientes = 16;
+    constexpr int Comandos = 150;
+    const quint16 porta = FServidor->Porta();
+    std::vector<QString> erros(Clientes);
+    std::vector<QThread*> threads;
+    for (int n = 0; n < Clientes; ++n) {
+        threads.push_back(QThread::create([n, porta, &erros] {
+            QByteArray nome("alterarpreco");
+            for (int bit = 0; bit < 12; ++bit)
+                if (n & (1 << bit))
+                    nome[bit] = static_cast<char>(nome[bit] - 'a' + 'A');
+            QTcpSocket s;
+            s.connectToHost(QHostAddress(QHostAddress::LocalHost), porta);
+            if (!s.waitForConnected(EsperaMs)) {
+                erros[n] = QStringLiteral("no connection");
+                return;
+            }
+            for (int i = 0; i < Comandos; ++i) {
+                // Every third line is not a command: its empty reply must not be mixed up either.
+                const bool vazio = i % 3 == 2;
+                const QByteArray pedido = vazio ? QByteArray("Outro|" + QByteArray::number(n) + "\n")
+                                                : nome + "|" + QByteArray::number(n) + "|" + QByteArray::number(i)
+                                                      + ",5|2\n";
+                const QByteArray esperado = vazio ? QByteArray("\r\n") : nome + ":OK\r\n";
+                s.write(pedido);
+                while (!s.canReadLine() && s.waitForReadyRead(EsperaMs)) {
+                }
+                const QByteArray linha = s.readLine();
+                if (linha != esperado) {
+                    erros[n] = QStringLiteral("line %1: %2").arg(i).arg(QString::fromLatin1(linha.toPercentEncoding()));
+                    return;
+                }
+            }
+        }));
+    }
+    for (QThread* t : threads)
+        t->start();
+    // Meanwhile the main thread uses the same concentrator object, as the price query does.
+    int consultas = 0;
+    const bool terminaram = QTest::qWaitFor([&] {
+        FConcentrador->LerPrecoPorLitro(QStringLiteral("01"));
+        ++consultas;
+        for (QThread* t : threads)
+            if (!t->isFinished())
+                return false;
+        return true;
+    }, 120000);
+    for (QThread* t : threads) {
+        t->wait();
+        delete t;
+    }
+    QVERIFY(terminaram);
+    for (int n = 0; n < Clientes; ++n)
+        QVERIFY2(erros[n].isEmpty(), qPrintable(QStringLiteral("client %1: %2").arg(n).arg(erros[n])));
+    QVERIFY(consultas > 0);
+}
+
+// The main thread replaces and releases concentrator objects while clients send commands:
+// a command runs on a live object or, during the switch, not at all.
+void TestesServidor::substituicaoDoConcentradorComClientesAtivos()
+{
+    constexpr int Clientes = 6;
+    const quint16 porta = FServidor->Porta();
+    std::atomic<bool> parar{false};
+    std::atomic<int> ok{0}, vazias{0};
+    std::vector<QString> erros(Clientes);
+    std::vector<QThread*> threads;
+    for (int n = 0; n < Clientes; ++n) {
+        threads.push_back(QThread::create([&, n] {
+            QTcpSocket s;
+            s.connectToHost(QHostAddress(QHostAddress::LocalHost), porta);
+            if (!s.waitForConnected(EsperaMs)) {
+                erros[n] = QStringLiteral("no connection");
+                return;
+            }
+            while (!parar.load()) {
+                s.write("AlterarPreco|01|4,5|3\n");
+                while (!s.canReadLine() && s.waitForReadyRead(EsperaMs)) {
+                }
+                const QByteArray linha = s.readLine();
+                if (linha == "AlterarPreco:OK\r\n")
+                    ++ok;
+                else if (linha == "\r\n")
+                    ++vazias;
+                else {
+                    erros[n] = QString::fromLatin1(linha.toPercentEncoding());
+                    return;
+                }
+            }
+        }));
+    }
+    for (QThread* t : threads)
+        t->start();
+    for (int troca = 0; troca < 200; ++troca) {
+        Concentrador.IniciarSubstituicao();
+        QCoreApplication::processEvents();
+        // Each new object over its own link object; the library's one link stays open.
+        Concentrador.Definir(std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSocket>()));
+        QCoreApplication::processEvents();
+        if (troca % 50 == 0)
+            QTest::qWait(20);
+    }
+    QVERIFY(QTest::qWaitFor([&] { return ok.load() > Clientes * 5; }, 60000));
+    parar = true;
+    QVERIFY(QTest::qWaitFor([&] {
+        for (QThread* t : threads)
+            if (!t->isFinished())
+                return false;
+        return true;
+    }, 60000));
+    for (QThread* t : threads) {
+        t->wait();
+        delete t;
+    }
+    for (int n = 0; n < Clientes; ++n)
+        QVERIFY2(erros[n].isEmpty(), qPrintable(erros[n]));
+    qInfo("%d changes, %d not run during a switch", ok.load(), vazias.load());
+}
+
+void TestesServidor::clienteSaiNoMeioDaLinha()
+{
+    {
+        TClienteTeste cliente(FServidor->Porta());
+        QVERIFY(cliente.Conectado());
+        QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 1; }, EsperaMs));
+        cliente.Enviar("AlterarPreco|01|9,99");
+        cliente.Fechar();
+    }
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 0; }, EsperaMs));
+    QCOMPARE(Ultima().Bico, QStringLiteral("ZZ"));
+
+    TClienteTeste outro(FServidor->Porta());
+    outro.Enviar("AlterarPreco|02|1|1\n");
+    QCOMPARE(outro.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+}
+
+void TestesServidor::pararComClientesEComandoEmAndamento()
+{
+    // A slow concentrator, so the command is surely under way when the server stops.
+    QCOMPARE(Controle(QStringLiteral("atraso 1500")), QStringLiteral("OK"));
+    TClienteTeste ocupado(FServidor->Porta());
+    TClienteTeste calado(FServidor->Porta());
+    TClienteTeste meiaLinha(FServidor->Porta());
+    QVERIFY(ocupado.Conectado() && calado.Conectado() && meiaLinha.Conectado());
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 3; }, EsperaMs));
+    meiaLinha.Enviar("AlterarPreco|01");
+    ocupado.Enviar("AlterarPreco|03|7,5|3\n");
+    // The command holds the program's concentrator lock while the library call runs.
+    QVERIFY(QTest::qWaitFor([&] {
+        if (!TravaConcentrador().try_lock())
+            return true;
+        TravaConcentrador().unlock();
+        return false;
+    }, EsperaMs));
+
+    const quint16 porta = FServidor->Porta();
+    FServidor->Parar();
+    QCOMPARE(FConnections->Quantidade(), 0);
+    QVERIFY(!FServidor->isListening());
+
+    // The command under way finished (its reply may or may not have gone out) and every
+    // client was disconnected.
+    QByteArray recebido;
+    QVERIFY(ocupado.EsperarFechamento(&recebido));
+    QVERIFY2(recebido.isEmpty() || recebido == "AlterarPreco:OK\r\n", recebido.constData());
+    QCOMPARE(Ultima().Bico, QStringLiteral("03"));
+    QVERIFY(calado.EsperarFechamento(&recebido));
+    QVERIFY(recebido.isEmpty());
+    QVERIFY(meiaLinha.EsperarFechamento(&recebido));
+    QVERIFY(recebido.isEmpty());
+
+    TClienteTeste depois(porta);
+    QVERIFY(!depois.Conectado());
+
+    // Started again on the same object, it serves as before.
+    QCOMPARE(Controle(QStringLiteral("atraso 0")), QStringLiteral("OK"));
+    FServidor->Iniciar();
+    TClienteTeste novo(FServidor->Porta());
+    novo.Enviar("AlterarPreco|04|1|1\n");
+    QCOMPARE(novo.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+}
+
+QTEST_GUILESS_MAIN(TestesServidor)
+#include "testes_servidor.moc"
