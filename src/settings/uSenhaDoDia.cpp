@@ -76,7 +76,7 @@ QString SenhaDoDia(const QDate& AHoje, const QDate& ABase)
     return DoisDigitos(A) + DoisDigitos(B2) + DoisDigitos(C);
 }
 
-QString SenhaDoDia()
+QDate DataBaseSenha()
 {
     const QString texto = ConfigSegredo(QStringLiteral("DataBaseSenha"));
     // The base date is a secret too: the message does not repeat it.
@@ -84,5 +84,7 @@ QString SenhaDoDia()
     if (!base)
         throw EErro(QStringLiteral("Senha do dia: a data base da senha (DataBaseSenha) não está configurada "
                                    "ou não é uma data válida."));
-    return SenhaDoDia(QDate::currentDate(), ValorParaData(*base));
+    return ValorParaData(*base);
 }
+
+QString SenhaDoDia() { return SenhaDoDia(QDate::currentDate(), DataBaseSenha()); }

@@ -13,5 +13,9 @@ QString SenhaDoDia(const QDate& AHoje, const QDate& ABase);
 // regional date settings. Throws EErro when it is missing or unreadable.
 QString SenhaDoDia();
 
+// The base date: the setting "DataBaseSenha" read under the machine's regional date settings.
+// Throws EErro when it is missing, cannot be opened or is not a date.
+QDate DataBaseSenha();
+
 // Steps a date by AMeses months; a day past the end of the month reached becomes its last day.
 QDate DeslocarMeses(const QDate& AData, int AMeses);

@@ -1,0 +1,218 @@
+// The settings tool, run as a real process against real files.
+#include "auxiliar.h"
+
+#include "settings/uConfiguracoes.h"
+#include "settings/uSenhaDoDia.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct TSaida {
+    int Codigo = -1;
+    QString Saida, Erro;
+};
+
+class GanvoConfigTeste : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FPasta.isValid()); }
+    void TearDown() override { DefinirArquivoConfig(QString()); }
+
+    TSaida Rodar(const QStringList& AArgumentos, const QByteArray& AEntrada = {},
+                 const QString& APrograma = QStringLiteral(GANVO_CONFIG_EXE))
+    {
+        QProcess p;
+        p.start(APrograma, AArgumentos);
+        TSaida r;
+        if (!p.waitForStarted(10000)) {
+            ADD_FAILURE() << "ganvo-config did not start";
+            return r;
+        }
+        p.write(AEntrada);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(30000)) {
+            p.kill();
+            ADD_FAILURE() << "ganvo-config did not finish";
+            return r;
+        }
+        r.Codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        r.Saida = QString::fromUtf8(p.readAllStandardOutput());
+        r.Erro = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    // The command with "--arquivo" pointing at this test's file.
+    TSaida Cmd(QStringList AArgumentos, const QByteArray& AEntrada = {})
+    {
+        AArgumentos.prepend(FArquivo);
+        AArgumentos.prepend(QStringLiteral("--arquivo"));
+        return Rodar(AArgumentos, AEntrada);
+    }
+
+    QTemporaryDir FPasta;
+    QString FArquivo = FPasta.filePath(QStringLiteral("config.ini"));
+};
+
+TEST_F(GanvoConfigTeste, GravarLerListarRemover)
+{
+    EXPECT_EQ(Cmd({"gravar", "IPConcentrador", "10.0.0.5"}).Codigo, 0);
+    EXPECT_EQ(Cmd({"gravar", "ModoSerial", "1"}).Codigo, 0);
+    EXPECT_EQ(Cmd({"gravar", "UsuarioTecnico", "téc"}).Codigo, 0);
+    EXPECT_EQ(Cmd({"gravar", "--", "NomeUsuario", "--ana"}).Codigo, 0);
+    // Same bytes as the program writes.
+    EXPECT_EQ(LerBytes(FArquivo).toHex(),
+              Arquivo(u"config\r\n\tIPConcentrador=10.0.0.5\r\n\tModoSerial=1\r\n\tUsuarioTecnico=t\u00e9c\r\n"
+                      u"\tNomeUsuario=--ana\r\n")
+                  .toHex());
+
+    TSaida r = Cmd({"ler", "ipconcentrador"});
+    EXPECT_EQ(r.Codigo, 0);
+    EXPECT_EQ(r.Saida, QStringLiteral("10.0.0.5\n"));
+
+    r = Cmd({"listar"});
+    EXPECT_EQ(r.Codigo, 0);
+    EXPECT_EQ(r.Saida, QString::fromUtf8("IPConcentrador=10.0.0.5\nModoSerial=1\nUsuarioTecnico=téc\nNomeUsuario=--ana\n"));
+
+    EXPECT_EQ(Cmd({"remover", "ModoSerial"}).Codigo, 0);
+    r = Cmd({"ler", "ModoSerial"});
+    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_TRUE(r.Saida.isEmpty());
+    EXPECT_TRUE(r.Erro.contains(QStringLiteral("ModoSerial"))) << r.Erro.toStdString();
+    r = Cmd({"remover", "ModoSerial"});
+    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_TRUE(r.Erro.contains(QStringLiteral("ModoSerial")));
+
+    // The program reads what the tool wrote.
+    DefinirArquivoConfig(FArquivo);
+    EXPECT_EQ(ConfigTexto(mcLer, QStringLiteral("UsuarioTecnico"), QStringLiteral("qvx")), QString::fromUtf8("téc"));
+    EXPECT_FALSE(ConfigBooleano(mcLer, QStringLiteral("ModoSerial"), false));
+}
+
+TEST_F(GanvoConfigTeste, SegredosSoProtegidos)
+{
+    EXPECT_EQ(Cmd({"gravar", "IPConcentrador", "10.0.0.5"}).Codigo, 0);
+    const QByteArray antes = LerBytes(FArquivo);
+    for (const char* chave : {"SenhaBanco", "DataBaseSenha", "senhabanco"}) {
+        SCOPED_TRACE(chave);
+        const TSaida r = Cmd({"gravar", chave, "masterkey"});
+        EXPECT_EQ(r.Codigo, 1);
+        EXPECT_TRUE(r.Erro.contains(QStringLiteral("gravar-segredo"))) << r.Erro.toStdString();
+    }
+    EXPECT_EQ(LerBytes(FArquivo), antes);
+
+    EXPECT_EQ(Cmd({"gravar-segredo", "SenhaBanco"}, QByteArray("master key ç\n")).Codigo, 0);
+    EXPECT_EQ(Cmd({"gravar-segredo", "DataBaseSenha"}, QByteArray("05/03/2010\r\n")).Codigo, 0);
+    EXPECT_FALSE(TextoDoArquivo(FArquivo).contains(QStringLiteral("master")));
+    EXPECT_FALSE(TextoDoArquivo(FArquivo).contains(QStringLiteral("2010")));
+
+    TSaida r = Cmd({"ler", "SenhaBanco"});
+    EXPECT_EQ(r.Codigo, 0);
+    EXPECT_EQ(r.Saida, QStringLiteral("(protegido)\n"));
+    r = Cmd({"listar"});
+    EXPECT_EQ(r.Saida, QStringLiteral("IPConcentrador=10.0.0.5\nSenhaBanco=(protegido)\nDataBaseSenha=(protegido)\n"));
+
+    // The program opens them.
+    DefinirArquivoConfig(FArquivo);
+    EXPECT_EQ(ConfigSegredo(QStringLiteral("SenhaBanco")), QString::fromUtf8("master key ç"));
+    EXPECT_EQ(ConfigSegredo(QStringLiteral("DataBaseSenha")), QStringLiteral("05/03/2010"));
+
+    // No value, or a base date that is no date: nothing is written.
+    const QByteArray depois = LerBytes(FArquivo);
+    EXPECT_EQ(Cmd({"gravar-segredo", "SenhaBanco"}, QByteArray()).Codigo, 1);
+    EXPECT_EQ(Cmd({"gravar-segredo", "DataBaseSenha"}, QByteArray("2010-03-05\n")).Codigo, 1);
+    EXPECT_EQ(LerBytes(FArquivo), depois);
+
+    // A plain value of an older installation is never shown either.
+    ConfigTexto(mcGravar, QStringLiteral("SenhaBanco"), QStringLiteral("masterkey"));
+    r = Cmd({"ler", "SenhaBanco"});
+    EXPECT_EQ(r.Codigo, 0);
+    EXPECT_FALSE(r.Saida.contains(QStringLiteral("masterkey")));
+    EXPECT_FALSE(Cmd({"listar"}).Saida.contains(QStringLiteral("masterkey")));
+}
+
+TEST_F(GanvoConfigTeste, SenhaDoDia)
+{
+    TSaida r = Cmd({"senha-do-dia", "--base", "05/03/2020", "--data", "14/12/2025"});
+    EXPECT_EQ(r.Codigo, 0) << r.Erro.toStdString();
+    EXPECT_EQ(r.Saida, QStringLiteral("063024\n"));
+    r = Cmd({"senha-do-dia", "--data", "15/02/2020", "--base", "10/09/2018"});
+    EXPECT_EQ(r.Saida, QStringLiteral("082834\n"));
+
+    // Without --base: the stored base date; without --data: today.
+    EXPECT_EQ(Cmd({"gravar-segredo", "DataBaseSenha"}, QByteArray("05/03/2020\n")).Codigo, 0);
+    r = Cmd({"senha-do-dia", "--data", "14/12/2025"});
+    EXPECT_EQ(r.Codigo, 0) << r.Erro.toStdString();
+    EXPECT_EQ(r.Saida, QStringLiteral("063024\n"));
+    r = Cmd({"senha-do-dia", "--base", "01/01/2000"});
+    EXPECT_EQ(r.Saida, SenhaDoDia(QDate::currentDate(), QDate(2000, 1, 1)) + u'\n');
+
+    // Less than twelve months: an error, no code.
+    r = Cmd({"senha-do-dia", "--base", "01/01/2025", "--data", "31/12/2025"});
+    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_TRUE(r.Saida.isEmpty());
+    EXPECT_FALSE(r.Erro.isEmpty());
+
+    // Dates are always day first.
+    for (const char* data : {"2025-12-14", "12/31/2025", "31/02/2025", "14/12/25"}) {
+        SCOPED_TRACE(data);
+        EXPECT_EQ(Cmd({"senha-do-dia", "--data", data}).Codigo, 2);
+    }
+}
+
+TEST_F(GanvoConfigTeste, UsoErrado)
+{
+    const QList<QStringList> casos = {
+        {},
+        {"desconhecido"},
+        {"ler"},
+        {"ler", "a", "b"},
+        {"gravar", "a"},
+        {"listar", "x"},
+        {"remover"},
+        {"gravar-segredo"},
+        {"--arquivo"},
+        {"ler", "a", "--base", "01/01/2020"},
+        {"--outra", "listar"},
+        {"gravar", "a=b", "1"},
+        {"gravar", "", "1"},
+    };
+    for (const QStringList& args : casos) {
+        SCOPED_TRACE(args.join(u' ').toStdString());
+        const TSaida r = Rodar(args.isEmpty() || args.first() == QStringLiteral("--arquivo")
+                                   ? args
+                                   : QStringList{QStringLiteral("--arquivo"), FArquivo} + args);
+        EXPECT_EQ(r.Codigo, 2);
+        EXPECT_TRUE(r.Saida.isEmpty());
+        EXPECT_TRUE(r.Erro.contains(QStringLiteral("Uso: ganvo-config"))) << r.Erro.toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(FArquivo));
+    // Values that would not read back are refused without touching the file.
+    EXPECT_EQ(Cmd({"gravar", "a", "linha\nquebrada"}).Codigo, 1);
+    EXPECT_EQ(Cmd({"gravar", "a", "espaço no fim "}).Codigo, 1);
+    EXPECT_FALSE(QFile::exists(FArquivo));
+}
+
+TEST_F(GanvoConfigTeste, ArquivoInvalidoComoNoPrograma)
+{
+    GravarBytes(FArquivo, QByteArray("não é um arquivo de configuração"));
+    const TSaida r = Cmd({"ler", "IPConcentrador"});
+    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_TRUE(r.Erro.contains(MensagemInvalido)) << r.Erro.toStdString();
+    EXPECT_EQ(r.Erro.count(MensagemInvalido), 1);
+    EXPECT_FALSE(QFile::exists(FArquivo));
+}
+
+TEST_F(GanvoConfigTeste, SemArquivoUsaOConfigIniAoLadoDoPrograma)
+{
+    const QString copia = FPasta.filePath(QStringLiteral("ganvo-config"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(GANVO_CONFIG_EXE), copia));
+    QFile::setPermissions(copia, QFile::permissions(copia) | QFile::ExeOwner);
+    EXPECT_EQ(Rodar({"gravar", "PortaCOM", "3"}, {}, copia).Codigo, 0);
+    const TSaida r = Rodar({"ler", "PortaCOM"}, {}, copia);
+    EXPECT_EQ(r.Saida, QStringLiteral("3\n"));
+    EXPECT_EQ(LerBytes(FArquivo).toHex(), Arquivo(u"config\r\n\tPortaCOM=3\r\n").toHex());
+}
+
+}  // namespace
