@@ -5,7 +5,6 @@
 #include "regional/TConfiguracaoRegional.h"
 
 #include <QHostAddress>
-#include <QMutexLocker>
 #include <QTcpSocket>
 #include <limits>
 #include <optional>
@@ -82,25 +81,25 @@ void FecharDescritor(qintptr ADescritor)
 
 void TListaConexoes::Adicionar(TClient* AClient)
 {
-    QMutexLocker trava(&FTrava);
+    std::lock_guard trava(FTrava);
     FItens.append(AClient);
 }
 
 void TListaConexoes::Remover(TClient* AClient)
 {
-    QMutexLocker trava(&FTrava);
+    std::lock_guard trava(FTrava);
     FItens.removeOne(AClient);
 }
 
 qsizetype TListaConexoes::Quantidade() const
 {
-    QMutexLocker trava(&FTrava);
+    std::lock_guard trava(FTrava);
     return FItens.size();
 }
 
 QStringList TListaConexoes::IPs() const
 {
-    QMutexLocker trava(&FTrava);
+    std::lock_guard trava(FTrava);
     QStringList ips;
     for (const TClient* c : FItens)
         ips.append(c->IP);

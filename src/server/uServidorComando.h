@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -13,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 class TConexaoCliente;
 class TServidorComando;
@@ -40,7 +40,7 @@ public:
     QStringList IPs() const;
 
 private:
-    mutable QMutex FTrava;
+    mutable std::mutex FTrava;
     QList<TClient*> FItens;
 };
 
