@@ -1,0 +1,64 @@
+// GanvoCBC: refuses a second copy on the machine, then runs hidden behind its tray icon
+// until "Fechar" is confirmed. The exit code is 0 on every way out.
+#include "settings/IAvisoConfig.h"
+#include "shell/uAplicacao.h"
+#include "shell/uConfig.h"
+#include "shell/uInstancia.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace {
+
+// The refusal notice, with no owner window. Also on standard error, where a console user
+// or a script sees it; and only there on a platform where no one could see the box.
+void AvisoInicio(const QString& ATexto)
+{
+    std::fprintf(stderr, "%s\n", ATexto.toUtf8().constData());
+    std::fflush(stderr);
+    const QString plataforma = QGuiApplication::platformName();
+    if (plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal"))
+        return;
+    QMessageBox caixa(QMessageBox::Information, QStringLiteral("Atenção"), ATexto, QMessageBox::Ok);
+    caixa.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The application object comes first: the refusal notices are message boxes.
+    TAplicacao aplicacao(argc, argv);
+
+    if (JaEmExecucao()) {
+        AvisoInicio(QStringLiteral("O Ganvo já está em execução."));
+        return 0;
+    }
+    // The single-instance object stays held from here to the end of the process.
+    if (EmExecucaoOutroUsuario()) {
+        AvisoInicio(QStringLiteral("O Ganvo já está em execução em outro usuário."));
+        return 0;
+    }
+
+    // Hidden in the tray the program has no visible window; only the real close ends it.
+    aplicacao.setQuitOnLastWindowClosed(false);
+    TAplicacao::DefinirTitulo(QStringLiteral("KZM Sistemas Ganvo"));
+    TAvisoConfigJanela avisoConfig;
+    DefinirAvisoConfig(&avisoConfig);
+
+    {
+        // Created hidden; its creation connects and starts the capture when so configured.
+        TfrmConfig frmConfig;
+        QObject::connect(&frmConfig, &TfrmConfig::Encerrado, &aplicacao, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+
+        // The access dialog is created here, hidden, with the main window.
+
+        aplicacao.exec();
+    }
+
+    DefinirAvisoConfig(nullptr);
+    return 0;
+}

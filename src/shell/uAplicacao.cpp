@@ -1,0 +1,86 @@
+#include "shell/uAplicacao.h"
+
+#include "regional/EErro.h"
+#include "settings/uLog.h"
+
+#include <QFont>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace {
+
+QString GTitulo;
+bool GErroAberto = false;
+
+}  // namespace
+
+TAplicacao::TAplicacao(int& argc, char** argv) : QApplication(argc, argv)
+{
+    // The windows are drawn in pixels for Tahoma; where it is missing, a narrow face of
+    // similar width keeps the captions inside their controls.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
+                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+}
+
+TAplicacao::~TAplicacao() = default;
+
+QString TAplicacao::Titulo() { return GTitulo; }
+
+void TAplicacao::DefinirTitulo(const QString& ATitulo) { GTitulo = ATitulo; }
+
+bool TAplicacao::notify(QObject* AReceptor, QEvent* AEvento)
+{
+    // The box is shown after the handler has been left, not inside the catch.
+    std::optional<QString> mensagem;
+    try {
+        return QApplication::notify(AReceptor, AEvento);
+    } catch (const EErro& erro) {
+        mensagem = erro.Mensagem();
+    } catch (const std::exception& erro) {
+        mensagem = QString::fromUtf8(erro.what());
+    }
+    ExibirErroPadrao(*mensagem);
+    return false;
+}
+
+QString TextoErroPadrao(const QString& AMensagem)
+{
+    if (!AMensagem.isEmpty() && AMensagem.back().unicode() > u'.')
+        return AMensagem + u'.';
+    return AMensagem;
+}
+
+bool ErroPadraoAberto() { return GErroAberto; }
+
+void ExibirErroPadrao(const QString& AMensagem)
+{
+    const QString texto = TextoErroPadrao(AMensagem);
+    if (GErroAberto) {
+        // Each box is a nested event loop: a second one would stack on the first.
+        try {
+            GravarLog(texto);
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "%s\n", texto.toUtf8().constData());
+        }
+        return;
+    }
+    GErroAberto = true;
+    struct TFechar {
+        ~TFechar() { GErroAberto = false; }
+    } fechar;
+    QMessageBox caixa(QMessageBox::Critical, TAplicacao::Titulo(), texto, QMessageBox::Ok);
+    caixa.setObjectName(QLatin1String(NomeCaixaErroPadrao));
+    caixa.exec();
+}
+
+void TAvisoConfigJanela::MostrarErro(const QString& AMensagem)
+{
+    // No title of its own: the system's default title of such boxes.
+    QMessageBox caixa(QMessageBox::Critical, QStringLiteral("Erro"), AMensagem, QMessageBox::Ok);
+    caixa.setObjectName(QStringLiteral("caixaAvisoConfig"));
+    caixa.exec();
+}

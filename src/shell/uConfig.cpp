@@ -1,0 +1,499 @@
+#include "shell/uConfig.h"
+
+#include "concentrator/uComInt.h"
+#include "regional/EErro.h"
+#include "regional/TConfiguracaoRegional.h"
+#include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
+#include "shell/uAplicacao.h"
+#include "shell/uEditIP.h"
+#include "shell/uLampada.h"
+#include "ui_uConfig.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+
+// The Boolean-indexed tables: [false] when not connected, [true] when connected.
+const QString CaptionBotao[2] = {QStringLiteral("&Conectar"), QStringLiteral("&Desconectar")};
+const QColor CorConexao[2] = {Cores::Cinza, Cores::Lima};
+const QString StatusConexao[2] = {QStringLiteral("Inativo"), QStringLiteral("Ativo")};
+
+const QString TextoBalaoMinimizado =
+    QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
+
+// The hourglass for the length of a blocking call, restored also when it raises.
+class TCursorEspera {
+public:
+    TCursorEspera() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TCursorEspera() { QGuiApplication::restoreOverrideCursor(); }
+    TCursorEspera(const TCursorEspera&) = delete;
+    TCursorEspera& operator=(const TCursorEspera&) = delete;
+};
+
+// A failed step of the window's creation is shown once the message loop runs, and the
+// creation goes on, so the program still gets its concentrator object and its lock.
+template <typename F>
+void PassoCriacao(F&& APasso)
+{
+    QString mensagem;
+    try {
+        APasso();
+        return;
+    } catch (const EErro& erro) {
+        mensagem = erro.Mensagem();
+    } catch (const std::exception& erro) {
+        mensagem = QString::fromUtf8(erro.what());
+    }
+    QTimer::singleShot(0, qApp, [mensagem] { ExibirErroPadrao(mensagem); });
+}
+
+}  // namespace
+
+QString FormatarPrecoPorLitro(double APreco)
+{
+    // "#0.000": at least one digit before the separator, three after, no thousands separator.
+    QString texto = QString::number(APreco, 'f', 3);
+    texto.replace(u'.', TConfiguracaoRegional::Atual().SeparadorDecimal);
+    return texto;
+}
+
+TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
+    : QWidget(AParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint),
+      ui(new Ui::TfrmConfig)
+{
+    ui->setupUi(this);
+    // The form is laid out in pixels for an 11-pixel Tahoma; points would scale with the DPI.
+    QFont fonte = font();
+    fonte.setPixelSize(11);
+    setFont(fonte);
+    setFixedSize(216, 446);
+    setWindowIcon(QIcon(QStringLiteral(":/imagens/ganvo.png")));
+
+    // The two labels stand over the logo picture.
+    for (QLabel* rotulo : {ui->Label6, ui->Label7}) {
+        QPalette paleta = rotulo->palette();
+        paleta.setColor(QPalette::WindowText, Qt::white);
+        rotulo->setPalette(paleta);
+    }
+    QPalette paletaResultado = ui->edtResultado->palette();
+    paletaResultado.setColor(QPalette::Base, paletaResultado.color(QPalette::Button));
+    ui->edtResultado->setPalette(paletaResultado);
+
+    // Non-visual parts.
+    tmrResposta = new QTimer(this);
+    tmrResposta->setObjectName(QStringLiteral("tmrResposta"));
+    tmrResposta->setInterval(1000);
+    connect(tmrResposta, &QTimer::timeout, this, &TfrmConfig::tmrRespostaTimer);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Mostrar1 = PopupMenu1->addAction(QStringLiteral("Mostrar"));
+    Mostrar1->setObjectName(QStringLiteral("Mostrar1"));
+    QFont negrito = Mostrar1->font();
+    negrito.setBold(true);
+    Mostrar1->setFont(negrito);
+    PopupMenu1->setDefaultAction(Mostrar1);
+    N1 = PopupMenu1->addSeparator();
+    N1->setObjectName(QStringLiteral("N1"));
+    Fechar1 = PopupMenu1->addAction(QStringLiteral("Fechar"));
+    Fechar1->setObjectName(QStringLiteral("Fechar1"));
+    connect(Mostrar1, &QAction::triggered, this, &TfrmConfig::Mostrar1Click);
+    connect(Fechar1, &QAction::triggered, this, &TfrmConfig::Fechar1Click);
+
+    TrayIcon1 = new QSystemTrayIcon(this);
+    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
+    TrayIcon1->setContextMenu(PopupMenu1);
+    TrayIcon1->setToolTip(TAplicacao::Titulo());
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason AMotivo) {
+        if (AMotivo == QSystemTrayIcon::Trigger || AMotivo == QSystemTrayIcon::DoubleClick)
+            TrayIcon1DblClick();
+    });
+
+    tcpServer = new TServidorComando(FConnections, APortaComando, this);
+    tcpServer->setObjectName(QStringLiteral("tcpServer"));
+
+    // Checking a radio button, by hand or by code, runs the mode handler once.
+    connect(ui->btnSerial, &QRadioButton::toggled, this, [this](bool AMarcado) {
+        if (AMarcado)
+            btnSerialClick();
+    });
+    connect(ui->btnLAN, &QRadioButton::toggled, this, [this](bool AMarcado) {
+        if (AMarcado)
+            btnSerialClick();
+    });
+    // Also when code changes it: the handler itself ignores a locked box.
+    connect(ui->chkStartWithWin, &QCheckBox::toggled, this, &TfrmConfig::chkStartWithWinClick);
+    connect(ui->btnConectar, &QPushButton::clicked, this, &TfrmConfig::btnConectarClick);
+    connect(ui->btnConsultar, &QPushButton::clicked, this, &TfrmConfig::btnConsultarClick);
+    connect(ui->btnEditarConfig, &QPushButton::clicked, this, &TfrmConfig::btnEditarConfigClick);
+    ui->edtPPL->installEventFilter(this);
+
+    FormCreate();
+}
+
+TfrmConfig::~TfrmConfig()
+{
+    // FormDestroy. The server goes before the client list it writes to.
+    delete tcpServer;
+    tcpServer = nullptr;
+    delete ui;
+}
+
+void TfrmConfig::FormCreate()
+{
+    PassoCriacao([] { GravarLog(QStringLiteral("Iniciado...")); });
+
+    // The address control over the COM port list, 5 pixels wider.
+    FEdtIp = new TEditIP(ui->GroupBox1);
+    FEdtIp->setObjectName(QStringLiteral("editIP"));
+    const QRect lista = ui->cbxComPort->geometry();
+    FEdtIp->setGeometry(lista.x(), lista.y(), lista.width() + 5, lista.height());
+    FEdtIp->setFont(TEditIP::FonteIP(font()));
+    FEdtIp->show();
+    QWidget::setTabOrder(ui->cbxComPort, FEdtIp);
+
+    CarregarPortasCOM();
+
+    PassoCriacao([this] {
+        ui->chkIdentVend->setChecked(ConfigBooleano(mcLer, QStringLiteral("IdentFrentista"), false));
+        ui->chkIniciarLeitura->setChecked(ConfigBooleano(mcLer, QStringLiteral("InicioAutomatico"), false));
+        ui->chkCalcularLitros->setChecked(ConfigBooleano(mcLer, QStringLiteral("CalcularLitros"), false));
+        // Also here, not only on showing: a real close before the window was ever shown
+        // saves these two, and the capture uses the pointer switch from the start.
+        ui->chkMoverPonteiro->setChecked(ConfigBooleano(mcLer, QStringLiteral("MoverPonteiro"), false));
+        ui->chkStartWithWin->setChecked(ConfigBooleano(mcLer, QStringLiteral("Inicializar"), false));
+    });
+
+    TrayIcon1->setIcon(windowIcon());
+    TrayIcon1->show();
+
+    Posicionar();
+    FCanClose = false;
+
+    PassoCriacao([this] { tcpServer->Iniciar(); });
+    PassoCriacao([this] { AplicarModoSerial(); });
+    PassoCriacao([this] {
+        if (ui->chkIniciarLeitura->isChecked() && !Conectado())
+            btnConectarClick();
+    });
+
+    FControls = {ui->btnConectar,       ui->chkStartWithWin,  ui->chkIniciarLeitura,
+                 ui->chkIdentVend,      ui->chkCalcularLitros, ui->chkMoverPonteiro,
+                 ui->btnSerial,         ui->btnLAN,            ui->cbxComPort};
+    HabilitarControles(FControls, false);
+    TrayIcon1MouseMove();
+}
+
+void TfrmConfig::AplicarModoSerial()
+{
+    // Checking the button of the other mode runs btnSerialClick once; the same mode, never.
+    if (ConfigBooleano(mcLer, QStringLiteral("ModoSerial"), false))
+        ui->btnSerial->setChecked(true);
+    else
+        ui->btnLAN->setChecked(true);
+}
+
+void TfrmConfig::showEvent(QShowEvent* AEvento)
+{
+    QWidget::showEvent(AEvento);
+    // Restoring from the taskbar is the window system's own show, not a new showing.
+    if (AEvento->spontaneous())
+        return;
+    if (!FPosicionadoAposExibir) {
+        // The frame's size is known only once the window is on screen.
+        FPosicionadoAposExibir = true;
+        QTimer::singleShot(0, this, [this] { Posicionar(); });
+    }
+    FormShow();
+}
+
+void TfrmConfig::FormShow()
+{
+    // The lock applies whatever step fails: showing the window always locks it.
+    struct TTrancar {
+        TfrmConfig* FJanela;
+        ~TTrancar() { FJanela->HabilitarControles(FJanela->FControls, false); }
+    } trancar{this};
+
+    AplicarModoSerial();
+    ui->chkMoverPonteiro->setChecked(ConfigBooleano(mcLer, QStringLiteral("MoverPonteiro"), false));
+    ui->chkStartWithWin->setChecked(ConfigBooleano(mcLer, QStringLiteral("Inicializar"), false));
+    if (ui->chkIniciarLeitura->isChecked() && !Conectado())
+        btnConectarClick();
+}
+
+void TfrmConfig::closeEvent(QCloseEvent* AEvento)
+{
+    // Refused unless the real close gets to its end; an error on the way leaves it refused.
+    AEvento->ignore();
+    FormClose(AEvento);
+}
+
+void TfrmConfig::FormClose(QCloseEvent* AEvento)
+{
+    ConfigBooleano(mcGravar, QStringLiteral("ModoSerial"), ModoSerialAtivo());
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), ui->chkIniciarLeitura->isChecked());
+    ConfigBooleano(mcGravar, QStringLiteral("IdentFrentista"), ui->chkIdentVend->isChecked());
+    ConfigBooleano(mcGravar, QStringLiteral("CalcularLitros"), ui->chkCalcularLitros->isChecked());
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), ui->chkMoverPonteiro->isChecked());
+    ConfigBooleano(mcGravar, QStringLiteral("Inicializar"), ui->chkStartWithWin->isChecked());
+    if (ModoSerialAtivo())
+        ConfigInteiro(mcGravar, QStringLiteral("PortaCOM"), ui->cbxComPort->currentIndex() + 1);
+    else
+        ConfigTexto(mcGravar, QStringLiteral("IPConcentrador"), LerEnderecoIP());
+
+    if (FCanClose) {
+        CapturaParar();
+        if (Conectado())
+            btnConectarClick();
+        tcpServer->Parar();
+        // No client thread can hold it now: the server has stopped and waited for them.
+        Concentrador.IniciarSubstituicao();
+        Concentrador.Definir(nullptr);
+        TrayIcon1->hide();
+        AEvento->accept();
+        emit Encerrado();
+        return;
+    }
+
+    hide();
+    FTituloBalao = TAplicacao::Titulo();
+    FTextoBalao = TextoBalaoMinimizado;
+    TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Information, 10000);
+}
+
+void TfrmConfig::Fechar1Click()
+{
+    const auto resposta =
+        ExibirMensagem(QStringLiteral("Confirma o encerramento do ganvo?"), QStringLiteral("Confirmação"),
+                       QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    FCanClose = resposta == QMessageBox::Yes;
+    close();
+}
+
+void TfrmConfig::Mostrar1Click() { TrayIcon1DblClick(); }
+
+void TfrmConfig::TrayIcon1DblClick()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void TfrmConfig::TrayIcon1MouseMove()
+{
+    TrayIcon1->setToolTip(
+        QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusConexao[Conectado() ? 1 : 0]));
+}
+
+QPoint TfrmConfig::PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela)
+{
+    return {AAreaTrabalho.width() - AJanela.width() - 10, AAreaTrabalho.height() - AJanela.height() - 10};
+}
+
+void TfrmConfig::Posicionar()
+{
+    const QScreen* tela = QGuiApplication::primaryScreen();
+    if (!tela)
+        return;
+    move(PosicaoJanela(tela->availableGeometry(), frameGeometry().size()));
+}
+
+quint16 TfrmConfig::PortaComandoAtual() const { return tcpServer ? tcpServer->Porta() : 0; }
+
+QMessageBox::StandardButton TfrmConfig::ExibirMensagem(const QString& ATexto, const QString& ACaption,
+                                                        QMessageBox::Icon AIcone,
+                                                        QMessageBox::StandardButtons ABotoes,
+                                                        QMessageBox::StandardButton APadrao)
+{
+    QMessageBox caixa(AIcone, ACaption, ATexto, ABotoes, this);
+    caixa.setObjectName(QStringLiteral("caixaMensagem"));
+    if (APadrao != QMessageBox::NoButton)
+        caixa.setDefaultButton(APadrao);
+    return static_cast<QMessageBox::StandardButton>(caixa.exec());
+}
+
+void TfrmConfig::HabilitarControles(const QList<QWidget*>& AControles, bool AHabilitar)
+{
+    for (QWidget* controle : AControles)
+        controle->setEnabled(AHabilitar);
+    FEdtIp->setEnabled(AHabilitar);
+}
+
+// --- connection panel and price query --------------------------------------------
+
+bool TfrmConfig::ModoSerialAtivo() const { return ui->btnSerial->isChecked(); }
+
+QString TfrmConfig::LerEnderecoIP() const { return FEdtIp->text().left(255); }
+
+void TfrmConfig::CarregarPortasCOM()
+{
+    for (int i = 1; i <= 9; ++i)
+        ui->cbxComPort->addItem(QStringLiteral("COM%1").arg(i));
+    ui->cbxComPort->setCurrentIndex(0);
+}
+
+std::shared_ptr<TConcentrador> TfrmConfig::ConcentradorAtual() const { return Concentrador.Obter(); }
+
+bool TfrmConfig::Conectado() const
+{
+    const auto concentrador = ConcentradorAtual();
+    return concentrador && concentrador->Conectado();
+}
+
+void TfrmConfig::btnSerialClick()
+{
+    auto anterior = ConcentradorAtual();
+    std::shared_ptr<TConcentrador> novo;
+    if (ModoSerialAtivo()) {
+        FEdtIp->hide();
+        bool numero = false;
+        const int porta = ConfigTexto(mcLer, QStringLiteral("PortaCOM"), QString()).toInt(&numero);
+        ui->cbxComPort->setCurrentIndex(numero && porta >= 1 && porta <= 9 ? porta - 1 : 0);
+        ui->cbxComPort->show();
+        if (ui->cbxComPort->isEnabled() && isVisible())
+            ui->cbxComPort->setFocus();
+        novo = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSerial>());
+    } else {
+        ui->cbxComPort->hide();
+        const QString ip = ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QStringLiteral("127.0.0.1"));
+        FEdtIp->show();
+        FEdtIp->setText(ip);
+        FEdtIp->setFocus();
+        novo = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSocket>());
+    }
+
+    // Server threads see no object while it is replaced, and one still in use goes only
+    // when its last command ends. An open link is closed first: the new object is not connected.
+    Concentrador.IniciarSubstituicao();
+    const bool estavaConectado = anterior && anterior->Conectado();
+    if (estavaConectado)
+        anterior->Desconectar();
+    Concentrador.Definir(std::move(novo));
+    anterior.reset();
+    if (estavaConectado)
+        AtualizarEstadoConexao(false);
+}
+
+void TfrmConfig::btnConectarClick()
+{
+    const auto concentrador = ConcentradorAtual();
+    if (!concentrador)
+        throw EErro(QStringLiteral("Nenhum concentrador configurado"));
+    const QString parametro =
+        ModoSerialAtivo() ? QString::number(ui->cbxComPort->currentIndex() + 1) : LerEnderecoIP();
+
+    if (concentrador->Conectado()) {
+        concentrador->Desconectar();
+    } else {
+        TCursorEspera espera;
+        concentrador->Conectar(parametro);
+        if (!concentrador->Conectado()) {
+            ui->shpGanvo->DefinirCor(Cores::Vermelho);
+            MostrarJanela();
+            return;
+        }
+    }
+    AtualizarEstadoConexao(concentrador->Conectado());
+}
+
+void TfrmConfig::AtualizarEstadoConexao(bool AConectado)
+{
+    const int c = AConectado ? 1 : 0;
+    ui->btnConectar->setText(CaptionBotao[c]);
+    ui->shpGanvo->DefinirCor(CorConexao[c]);
+    ui->shpRW->DefinirCor(Cores::Cinza);
+    if (ModoSerialAtivo())
+        ui->cbxComPort->setEnabled(!AConectado);
+    else
+        FEdtIp->setEnabled(!AConectado);
+    ui->btnSerial->setEnabled(!AConectado);
+    ui->btnLAN->setEnabled(ui->btnSerial->isEnabled());
+    ui->chkIdentVend->setEnabled(!AConectado);
+    TrayIcon1->setToolTip(QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusConexao[c]));
+
+    if (AConectado) {
+        if (ConfiguraConexao())
+            CapturaIniciar();
+        else
+            ui->shpDatabase->DefinirCor(Cores::Vermelho);
+    } else {
+        CapturaParar();
+        FecharBanco();
+    }
+}
+
+void TfrmConfig::MostrarJanela()
+{
+    // Showing it runs FormShow when it was hidden.
+    show();
+}
+
+void TfrmConfig::btnConsultarClick()
+{
+    ui->edtResultado->clear();
+    TCursorEspera espera;
+    ui->shpResposta->DefinirCor(Cores::Amarelo);
+    QCoreApplication::processEvents();
+
+    // Held for the query, so a mode change during the pumping above cannot release it under us.
+    const auto concentrador = ConcentradorAtual();
+    const double preco = concentrador ? concentrador->LerPrecoPorLitro(ui->edtPPL->text()) : 0;
+    if (preco > 0) {
+        ui->edtResultado->setText(FormatarPrecoPorLitro(preco / 1000));
+        ui->shpResposta->DefinirCor(Cores::Lima);
+    } else {
+        ui->edtResultado->setText(QStringLiteral("Sem resposta"));
+        ui->shpResposta->DefinirCor(Cores::Vermelho);
+    }
+    tmrResposta->start();
+}
+
+bool TfrmConfig::edtPPLKeyPress(QKeyEvent* AEvento)
+{
+    if (AEvento->key() != Qt::Key_Return && AEvento->key() != Qt::Key_Enter)
+        return false;
+    ui->shpResposta->DefinirCor(Cores::Lima);
+    btnConsultarClick();
+    ui->edtPPL->selectAll();
+    ui->shpResposta->DefinirCor(Conectado() ? Cores::Cinza : Cores::Vermelho);
+    return true;
+}
+
+bool TfrmConfig::eventFilter(QObject* AObjeto, QEvent* AEvento)
+{
+    if (AObjeto == ui->edtPPL && AEvento->type() == QEvent::KeyPress &&
+        edtPPLKeyPress(static_cast<QKeyEvent*>(AEvento)))
+        return true;
+    return QWidget::eventFilter(AObjeto, AEvento);
+}
+
+void TfrmConfig::tmrRespostaTimer()
+{
+    ui->shpResposta->DefinirCor(Cores::Cinza);
+    tmrResposta->stop();
+}
+
+// --- capture and database ----------------------------------------------------------
+
+bool TfrmConfig::ConfiguraConexao() { return false; }
+
+void TfrmConfig::FecharBanco() {}
+
+void TfrmConfig::CapturaIniciar() {}
+
+void TfrmConfig::CapturaParar() {}

@@ -1,0 +1,123 @@
+// The main window TfrmConfig: lamps, connection panel, price query, option switches and the
+// tray icon that stands for the program while the window is hidden. It owns the capture
+// cycle, the database connection and the command server.
+#pragma once
+
+#include "server/uServidorComando.h"
+
+#include <QColor>
+#include <QList>
+#include <QMessageBox>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class TConcentrador;
+class TEditIP;
+
+namespace Ui {
+class TfrmConfig;
+}
+
+// The price per litre as "#0.000" with the user's decimal separator.
+QString FormatarPrecoPorLitro(double APreco);
+
+class TfrmConfig : public QWidget {
+    Q_OBJECT
+
+public:
+    // APortaComando: the command server's port (tests pass a free one, 0 lets the system choose).
+    explicit TfrmConfig(quint16 APortaComando = PortaComando, QWidget* AParent = nullptr);
+    ~TfrmConfig() override;
+
+    bool ModoSerialAtivo() const;
+    // The address control's text, at most 255 characters.
+    QString LerEnderecoIP() const;
+    // A message box owned by this window; the button pressed.
+    QMessageBox::StandardButton ExibirMensagem(const QString& ATexto, const QString& ACaption,
+                                               QMessageBox::Icon AIcone, QMessageBox::StandardButtons ABotoes,
+                                               QMessageBox::StandardButton APadrao = QMessageBox::NoButton);
+    // Sets the enabled state of every control of AControles, in order, then of the address control.
+    void HabilitarControles(const QList<QWidget*>& AControles, bool AHabilitar);
+    // Opens the business database; true when it is open.
+    bool ConfiguraConexao();
+
+    // The top-left corner of a window of outer size AJanela, 10 pixels from the right and
+    // bottom of a work area taken to start at the screen's origin.
+    static QPoint PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela);
+
+    // The command server's port in use.
+    quint16 PortaComandoAtual() const;
+    // The last balloon shown by the tray icon (title, text).
+    QString TituloBalao() const { return FTituloBalao; }
+    QString TextoBalao() const { return FTextoBalao; }
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* Mostrar1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Fechar1 = nullptr;
+    QTimer* tmrResposta = nullptr;
+
+    // The form's controls, the address control and the nine controls of the lock.
+    Ui::TfrmConfig* ui = nullptr;
+    TEditIP* FEdtIp = nullptr;
+    QList<QWidget*> FControls;
+
+public slots:
+    void btnSerialClick();
+    void btnConectarClick();
+    void btnConsultarClick();
+    void tmrRespostaTimer();
+    void Fechar1Click();
+    void Mostrar1Click();
+    void TrayIcon1DblClick();
+    // Refreshes the tray hint; run whenever the connection state may have changed.
+    void TrayIcon1MouseMove();
+
+    // The technician lock (uConfigAcesso.cpp).
+    void btnEditarConfigClick();
+    void ButtonOkClick();
+    void chkStartWithWinClick();
+
+signals:
+    // The real close has finished: the program ends.
+    void Encerrado();
+
+protected:
+    void showEvent(QShowEvent* AEvento) override;
+    void closeEvent(QCloseEvent* AEvento) override;
+    bool eventFilter(QObject* AObjeto, QEvent* AEvento) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose(QCloseEvent* AEvento);
+    void CarregarPortasCOM();
+    void AplicarModoSerial();
+    void Posicionar();
+    void MostrarJanela();
+    bool edtPPLKeyPress(QKeyEvent* AEvento);
+    // The current concentrator object, or nothing when there is none.
+    std::shared_ptr<TConcentrador> ConcentradorAtual() const;
+    bool Conectado() const;
+    // Steps 4 to 7 of a connect or disconnect: caption, lamps, enabled states, capture, database.
+    void AtualizarEstadoConexao(bool AConectado);
+    void CapturaIniciar();
+    void CapturaParar();
+    void FecharBanco();
+
+    bool FCanClose = false;
+    bool FPosicionadoAposExibir = false;
+    TListaConexoes FConnections;
+    TServidorComando* tcpServer = nullptr;
+    QString FTituloBalao;
+    QString FTextoBalao;
+};
