@@ -3,7 +3,6 @@
 #include "regional/EErro.h"
 #include "settings/uLog.h"
 
-#include <QFont>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -17,14 +16,7 @@ bool GErroAberto = false;
 
 }  // namespace
 
-TAplicacao::TAplicacao(int& argc, char** argv) : QApplication(argc, argv)
-{
-    // The windows are drawn in pixels for Tahoma; where it is missing, a narrow face of
-    // similar width keeps the captions inside their controls.
-    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
-                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-}
+TAplicacao::TAplicacao(int& argc, char** argv) : QApplication(argc, argv) {}
 
 TAplicacao::~TAplicacao() = default;
 
@@ -45,6 +37,18 @@ bool TAplicacao::notify(QObject* AReceptor, QEvent* AEvento)
     }
     ExibirErroPadrao(*mensagem);
     return false;
+}
+
+QFont FonteJanela()
+{
+    QFont fonte(QStringLiteral("Tahoma"));
+    // Where Tahoma is missing, a narrow face of similar width keeps the captions inside
+    // their controls, which are laid out for it.
+    fonte.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                       QStringLiteral("Liberation Sans Narrow"), QStringLiteral("Arial")});
+    // In pixels, as the windows are laid out; points would scale with the DPI.
+    fonte.setPixelSize(11);
+    return fonte;
 }
 
 QString TextoErroPadrao(const QString& AMensagem)

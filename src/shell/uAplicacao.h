@@ -5,6 +5,7 @@
 #include "settings/IAvisoConfig.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QString>
 
 class TAplicacao : public QApplication {
@@ -22,6 +23,9 @@ public:
     static QString Titulo();
     static void DefinirTitulo(const QString& ATitulo);
 };
+
+// The windows' font: Tahoma, 11 pixels high.
+QFont FonteJanela();
 
 // The message as the standard error box shows it: a full stop is added when the code of
 // the last character is above that of the full stop.

@@ -20,6 +20,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void IniciarRecursos() { Q_INIT_RESOURCE(ganvo); }
+
 namespace {
 
 // The Boolean-indexed tables: [false] when not connected, [true] when connected.
@@ -72,11 +75,10 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
                            Qt::MSWindowsFixedSizeDialogHint),
       ui(new Ui::TfrmConfig)
 {
+    // The form's pictures live in this static library's resources.
+    IniciarRecursos();
     ui->setupUi(this);
-    // The form is laid out in pixels for an 11-pixel Tahoma; points would scale with the DPI.
-    QFont fonte = font();
-    fonte.setPixelSize(11);
-    setFont(fonte);
+    setFont(FonteJanela());
     setFixedSize(216, 446);
     setWindowIcon(QIcon(QStringLiteral(":/imagens/ganvo.png")));
 

@@ -65,6 +65,7 @@ TEditIP::TEditIP(QWidget* AParent) : QFrame(AParent)
 QFont TEditIP::FonteIP(const QFont& AFonteJanela)
 {
     QFont fonte(AFonteJanela.family());
+    fonte.setFamilies(AFonteJanela.families());
     fonte.setPixelSize(13);
     fonte.setWeight(QFont::Normal);
     fonte.setItalic(false);
