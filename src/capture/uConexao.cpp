@@ -1,0 +1,124 @@
+#include "capture/uConexao.h"
+
+#include "platform/platform.h"
+#include "settings/EErro.h"
+#include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
+
+#include <QSqlQuery>
+
+namespace {
+// QIBASE: the role goes in the connect options. It names no other parameter: it always
+// speaks SQL dialect 3 and UTF-8 on the wire, and commit ends the transaction.
+const QString OpcoesConexao = QStringLiteral("ISC_DPB_SQL_ROLE_NAME=RoleName");
+}
+
+QString MensagemCliente(const QSqlError& AErro)
+{
+    QString mensagem = AErro.databaseText().trimmed();
+    if (mensagem.isEmpty())
+        mensagem = AErro.text().trimmed();
+    return mensagem;
+}
+
+TConexao::TConexao(const QString& ANomeConexao) : FNome(ANomeConexao)
+{
+    FBanco = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), FNome);
+    FBanco.setConnectOptions(OpcoesConexao);
+}
+
+TConexao::~TConexao()
+{
+    if (FBanco.isOpen())
+        FBanco.close();
+    FBanco = QSqlDatabase();
+    QSqlDatabase::removeDatabase(FNome);
+}
+
+void TConexao::DefinirParametros(const QString& ADatabase, const QString& AUsuario, const QString& ASenha)
+{
+    FDatabase = ADatabase;
+    FUsuario = AUsuario;
+    FSenha = ASenha;
+}
+
+bool TConexao::Aberta() const
+{
+    return FBanco.isOpen();
+}
+
+void TConexao::Abrir()
+{
+    if (FBanco.isOpen())
+        return;
+    if (!FBanco.isValid())
+        throw EErro(QStringLiteral("O driver Firebird do Qt (QIBASE) não está disponível."));
+    // The whole location goes in the database name: with no host set, the driver passes
+    // it to the client as it is, so "host:path", "host/port:path" and local paths all work.
+    FBanco.setHostName(QString());
+    FBanco.setDatabaseName(FDatabase);
+    FBanco.setUserName(FUsuario);
+    FBanco.setPassword(FSenha);
+    const bool aberta = FBanco.open();
+    // The password stays only in the connection's parameters, which the driver needs to
+    // reopen by itself later.
+    if (!aberta)
+        throw EErro(MensagemCliente(FBanco.lastError()));
+    connAfterConnect();
+}
+
+void TConexao::Fechar()
+{
+    if (!FBanco.isOpen())
+        return;
+    FBanco.close();
+    connAfterConnect();
+}
+
+void TConexao::connAfterConnect()
+{
+    if (FLampada)
+        FLampada->Pintar(Aberta() ? TCorLampada::Lima : TCorLampada::Cinza);
+}
+
+void TConexao::Reter()
+{
+    if (!FBanco.isOpen())
+        Abrir();
+    ++FUsos;
+}
+
+void TConexao::Liberar()
+{
+    if (FUsos > 0)
+        --FUsos;
+    if (FUsos == 0)
+        Fechar();
+}
+
+bool ConfiguraConexao(TConexao& AConexao)
+{
+    // An error here (the folder cannot be made) is the caller's.
+    const QString arquivoIni = DiretorioSistema() + QStringLiteral("/KZM.INI");
+    try {
+        const std::string ini = arquivoIni.toStdString();
+        const auto nomeArquivo = Plataforma::LerValorPerfil(ini, "GERAL", "NomeArquivo");
+        const auto baseDados = Plataforma::LerValorPerfil(ini, "GERAL", "BaseDados");
+        const QString database = QString::fromStdString(baseDados.value_or(std::string()))
+                                 + QString::fromStdString(nomeArquivo.value_or(std::string()));
+
+        QString usuario = ConfigTexto(mcLer, QStringLiteral("UsuarioBanco"), QString());
+        if (usuario.isEmpty())
+            usuario = QStringLiteral("sysdba");
+        const QString senha = ConfigSegredo(QStringLiteral("SenhaBanco"));
+
+        AConexao.DefinirParametros(database, usuario, senha);
+        AConexao.Abrir();
+        return AConexao.Aberta();
+    } catch (const EErro& e) {
+        GravarLog(QStringLiteral("ConfiguraConexao: ") + e.Mensagem());
+    } catch (const std::exception& e) {
+        GravarLog(QStringLiteral("ConfiguraConexao: ") + QString::fromUtf8(e.what()));
+    }
+    return false;
+}

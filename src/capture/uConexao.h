@@ -1,0 +1,77 @@
+// The one connection to the business database (the window's `conn`), over Qt SQL's Firebird
+// driver. It opens by itself when a query or the fuelling table needs it (TUsoConexao) and
+// closes by itself when the last of them lets go; every open and close repaints the database
+// lamp through connAfterConnect.
+#pragma once
+
+#include "capture/uInterfaces.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+
+class TConexao {
+public:
+    // The program's connection is "FBConnection"; tests give each connection its own name.
+    explicit TConexao(const QString& ANomeConexao = QStringLiteral("FBConnection"));
+    ~TConexao();
+    TConexao(const TConexao&) = delete;
+    TConexao& operator=(const TConexao&) = delete;
+
+    // Database: server and file in the client's form ("host:path", "host/port:path") or a
+    // local path (embedded engine). Takes effect at the next opening.
+    void DefinirParametros(const QString& ADatabase, const QString& AUsuario, const QString& ASenha);
+    QString Database() const { return FDatabase; }
+    QString Usuario() const { return FUsuario; }
+
+    // The database lamp; may be null (no window).
+    void DefinirLampada(ILampada* ALampada) { FLampada = ALampada; }
+
+    // Opens when closed; EErro with the client's own message when it cannot.
+    void Abrir();
+    // Closes when open, whoever still uses it (the capture cycle does this every tick).
+    void Fechar();
+    bool Aberta() const;
+
+    // After-connect and after-disconnect handler: lime when open, grey otherwise.
+    void connAfterConnect();
+
+    // The Qt connection, for queries made by a holder of a TUsoConexao.
+    QSqlDatabase BancoDados() const { return FBanco; }
+
+private:
+    friend class TUsoConexao;
+    void Reter();
+    void Liberar();
+
+    QString FNome;
+    QSqlDatabase FBanco;
+    QString FDatabase;
+    QString FUsuario;
+    QString FSenha;
+    ILampada* FLampada = nullptr;
+    int FUsos = 0;
+};
+
+// A query or the table using the connection: opens it when closed (raising the client's
+// error), and closes it when the last user ends.
+class TUsoConexao {
+public:
+    explicit TUsoConexao(TConexao& AConexao) : FConexao(AConexao) { FConexao.Reter(); }
+    ~TUsoConexao() { FConexao.Liberar(); }
+    TUsoConexao(const TUsoConexao&) = delete;
+    TUsoConexao& operator=(const TUsoConexao&) = delete;
+
+private:
+    TConexao& FConexao;
+};
+
+// The client's own message of a failed operation.
+QString MensagemCliente(const QSqlError& AErro);
+
+// Reads the database's location from "KZM.INI" (section "GERAL", "BaseDados" followed by
+// "NomeArquivo") in DiretorioSistema, the user and password from the settings "UsuarioBanco"
+// (default "sysdba") and "SenhaBanco", and opens AConexao. On failure it logs
+// "ConfiguraConexao: " and the client's message and returns false; only an error of
+// DiretorioSistema is raised.
+bool ConfiguraConexao(TConexao& AConexao);

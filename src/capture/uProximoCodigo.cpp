@@ -1,0 +1,91 @@
+#include "capture/uProximoCodigo.h"
+
+#include "capture/uConexao.h"
+#include "settings/EErro.h"
+
+#include <QSqlQuery>
+#include <QVariant>
+
+namespace {
+
+const QString SqlLer = QStringLiteral(
+    "SELECT COALESCE(VALOR, 0) + 1 FROM GAUTOINC WHERE TABELA = :TABELA AND CAMPO = :CAMPO "
+    "AND CODEMPRESA = :CODEMPRESA");
+const QString SqlGravar = QStringLiteral(
+    "UPDATE OR INSERT INTO GAUTOINC VALUES (:TABELA, :CAMPO, :VALOR, :CODEMPRESA) "
+    "MATCHING (TABELA,CAMPO,CODEMPRESA)");
+
+// Firebird's SQL codes (the driver's native code) of a write that met a concurrent one:
+// -913 update conflict or deadlock, -803 a second insert of a missing counter row.
+bool ConflitoConcorrente(const QSqlError& AErro)
+{
+    const QString codigo = AErro.nativeErrorCode();
+    return codigo == QLatin1String("-913") || codigo == QLatin1String("-803");
+}
+
+// Generous: each attempt is short, and only a writer that keeps winning makes us retry.
+constexpr int MaxTentativas = 1000;
+
+class EFalhaSql {
+public:
+    explicit EFalhaSql(const QSqlError& AErro, bool AEscrita) : Erro(AErro), Escrita(AEscrita) {}
+    QSqlError Erro;
+    bool Escrita;
+};
+
+void DefinirChave(QSqlQuery& AQuery)
+{
+    AQuery.bindValue(QStringLiteral(":TABELA"), QStringLiteral("TPOSABASTECIMENTO"));
+    AQuery.bindValue(QStringLiteral(":CAMPO"), QStringLiteral("IDABASTECIMENTO"));
+    AQuery.bindValue(QStringLiteral(":CODEMPRESA"), 1);
+}
+
+}  // namespace
+
+std::int32_t ProximoCodigo(TConexao& AConexao)
+{
+    TUsoConexao uso(AConexao);
+    QSqlDatabase banco = AConexao.BancoDados();
+
+    // Each attempt is one snapshot transaction (the driver's default: concurrency, wait).
+    // Under read committed a writer that commits between our read and our write would go
+    // unseen and both would hold the same value; in a snapshot our write then fails with an
+    // update conflict instead, and we read again.
+    for (int tentativa = 1;; ++tentativa) {
+        if (!banco.transaction())
+            throw EErro(MensagemCliente(banco.lastError()));
+        try {
+            qint64 valor = 0;
+            {
+                QSqlQuery query(banco);
+                if (!query.prepare(SqlLer))
+                    throw EFalhaSql(query.lastError(), false);
+                DefinirChave(query);
+                if (!query.exec())
+                    throw EFalhaSql(query.lastError(), false);
+                if (query.next())
+                    valor = query.value(0).toLongLong();
+
+                if (!query.prepare(SqlGravar))
+                    throw EFalhaSql(query.lastError(), true);
+                DefinirChave(query);
+                // 64 bits, so that a counter at its limit is refused by the database
+                // instead of wrapping round here.
+                query.bindValue(QStringLiteral(":VALOR"), valor);
+                if (!query.exec())
+                    throw EFalhaSql(query.lastError(), true);
+            }
+            if (!banco.commit())
+                throw EFalhaSql(banco.lastError(), true);
+            return static_cast<std::int32_t>(valor);
+        } catch (const EFalhaSql& falha) {
+            banco.rollback();
+            if (falha.Escrita && ConflitoConcorrente(falha.Erro) && tentativa < MaxTentativas)
+                continue;
+            throw EErro(MensagemCliente(falha.Erro));
+        } catch (...) {
+            banco.rollback();
+            throw;
+        }
+    }
+}

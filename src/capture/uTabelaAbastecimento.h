@@ -1,0 +1,84 @@
+// The fuelling table view (the window's `cdsAbast`): the column list of TPOSABASTECIMENTO
+// and one row being built, sent as one INSERT of the columns that were set.
+#pragma once
+
+#include "capture/uInterfaces.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <array>
+#include <optional>
+
+class TConexao;
+
+// The columns this program knows, in the table's order. It never touches others.
+enum class TColunaAbast {
+    IDABASTECIMENTO, CODEMPRESA, TOTALDINHEIRO, TOTALLITROS, PRECOPORLITRO, TEMPOABASTEC,
+    DATA, HORA, STRINGLEITURA, REGISTRO, ENCERRANTE, NRBICO, DATAHORASISTEMA, STATUS,
+    DATAHORABAIXA, USUARIOBAIXA, IDABASTDIV, CLIENTE, FRENTISTA
+};
+constexpr int NumColunasAbast = 19;
+
+enum class TTipoColuna { Inteiro, Decimal, Real, Texto, Data, DataHora };
+
+struct TDefinicaoColuna {
+    const char* Nome;
+    TTipoColuna Tipo;
+    bool Obrigatoria;
+};
+const TDefinicaoColuna& DefinicaoColuna(TColunaAbast AColuna);
+
+class TTabelaAbastecimento {
+public:
+    // ATabela: the table written; tests may point it elsewhere. AExibicao shows the message
+    // of a refused row (may be null).
+    explicit TTabelaAbastecimento(TConexao& AConexao, IExibicaoErro* AExibicao = nullptr,
+                                  const QString& ATabela = QStringLiteral("TPOSABASTECIMENTO"));
+    ~TTabelaAbastecimento();
+    TTabelaAbastecimento(const TTabelaAbastecimento&) = delete;
+    TTabelaAbastecimento& operator=(const TTabelaAbastecimento&) = delete;
+
+    // Takes the column list ("SELECT FIRST 0 *"), opening the connection if needed; raises the
+    // client's error, or an error naming a known column the table lacks. Holds no rows.
+    void Abrir();
+    bool Aberta() const { return FAberta; }
+    // Drops the view and an unsent row.
+    void Fechar();
+
+    // Starts a new empty row (dropping an unsent one).
+    void Acrescentar();
+    // Stores a value by the column's rules: text in the ANSI code page, cut to the column's
+    // width; decimals rounded to 4 places; dates keep only the day. An invalid QVariant stores
+    // null. Dates and date-times take TDataHora (double), QDate or QDateTime. Raises when the
+    // column cannot take the value.
+    void Definir(TColunaAbast AColuna, const QVariant& AValor);
+    // The value stored in the row being built (as it will be sent); nullopt when never set.
+    std::optional<QVariant> Valor(TColunaAbast AColuna) const;
+    // Ends the editing of the row; raises when a required column is empty.
+    void Postar();
+    // Sends the posted row (posting a row still in edit first): one INSERT naming exactly the
+    // columns set, in its own transaction. Returns the number of refused rows (0 or 1); the
+    // refusal's message is shown at once through the error display. Raises when the work
+    // fails before the INSERT runs.
+    int AplicarAtualizacoes();
+
+    // The width in characters of a text column, as the database declares it (open view).
+    int Largura(TColunaAbast AColuna) const;
+
+private:
+    enum class TEstadoLinha { Nenhuma, Editando, Postada };
+
+    TConexao& FConexao;
+    IExibicaoErro* FExibicao;
+    QString FTabela;
+    bool FAberta = false;
+    class TUsoConexao* FUso = nullptr;
+    std::array<int, NumColunasAbast> FLarguras{};
+    TEstadoLinha FEstado = TEstadoLinha::Nenhuma;
+    std::array<std::optional<QVariant>, NumColunasAbast> FLinha;
+};
+
+// Text as a column of AL largura characters in the ANSI code page holds it: characters the
+// code page lacks become '?', and the text is cut to the width. The result is that text again.
+QString TextoParaColunaAnsi(const QString& ATexto, int ALargura);
