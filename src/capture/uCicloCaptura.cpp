@@ -1,5 +1,7 @@
 #include "capture/uCicloCaptura.h"
 
+#include "capture/uConexao.h"
+#include "capture/uProximoCodigo.h"
 #include "concentrator/uComInt.h"
 #include "regional/EErro.h"
 #include "settings/uLog.h"
@@ -89,14 +91,13 @@ TLinhaAbastecimento MapearAbastecimento(const IAbastecimentoPAF& A, bool ACalcul
 
 // What one tick holds on to while it may pump messages.
 struct TCicloCaptura::TContextoTick {
-    std::shared_ptr<bool> Vivo;
     std::uint64_t Geracao;
     std::shared_ptr<TConcentrador> Concentrador;
 };
 
-TCicloCaptura::TCicloCaptura(IOpcoesCaptura& AOpcoes, ILampadaLeitura& ALampada, TConexaoBanco& AConexao,
-                             TTabelaAbastecimento& ATabela, QObject* AParent)
-    : QObject(AParent), FOpcoes(AOpcoes), FLampada(ALampada), FConexao(AConexao), FTabela(ATabela)
+TCicloCaptura::TCicloCaptura(IOpcoesCaptura& AOpcoes, ILampada& ALampada, IExibicaoErro& AExibicao,
+                             TConexao& AConexao, QObject* AParent)
+    : QObject(AParent), FOpcoes(AOpcoes), FLampada(ALampada), FConexao(AConexao), FTabela(AConexao, &AExibicao)
 {
     FTimer1.setObjectName(QStringLiteral("Timer1"));
     FTimer1.setInterval(1000);
@@ -126,11 +127,13 @@ void TCicloCaptura::Bombear()
     QCoreApplication::processEvents();
 }
 
-bool TCicloCaptura::Continuar() const
+bool TCicloCaptura::Continuar(const std::shared_ptr<bool>& AVivo) const
 {
     // Vivo first: when it is false, nothing of this object may be touched.
-    if (!FTick || !*FTick->Vivo)
+    if (!*AVivo)
         return false;
+    if (!FTick)
+        return true;  // a reader called on its own, outside a tick
     return FTick->Geracao == FGeracao && Concentrador.Obter() == FTick->Concentrador;
 }
 
@@ -151,18 +154,22 @@ void TCicloCaptura::Timer1Timer()
         return;
     const std::shared_ptr<bool> vivo = FVivo;
     const std::uint64_t geracao = FGeracao;
+    ++FTicks;
 
-    FLampada.DefinirCor(CoresCaptura::Cinza);
+    FLampada.Pintar(TCorLampada::Cinza);
     Bombear();
+    // Stopped or destroyed meanwhile: the window has tidied up and wants no more of this tick.
     if (!*vivo || geracao != FGeracao)
         return;
 
     // Leftovers of an interrupted tick go: the open connection and an unsent row.
-    FTabela.Fechar();
-    FConexao.Fechar();
+    if (FConexao.Aberta())
+        FConexao.Fechar();
+    if (FTabela.Aberta())
+        FTabela.Fechar();
 
     if (!FOpcoes.IniciarLeitura()) {
-        FLampada.DefinirCor(CoresCaptura::Amarelo);
+        FLampada.Pintar(TCorLampada::Amarelo);
         return;
     }
     std::shared_ptr<TConcentrador> concentrador = Concentrador.Obter();
@@ -170,7 +177,7 @@ void TCicloCaptura::Timer1Timer()
         return;
 
     FTimer1.stop();
-    TContextoTick contexto{vivo, geracao, concentrador};
+    TContextoTick contexto{geracao, concentrador};
     FTick = &contexto;
     // The timer runs again when the tick ends, also by an error; not when the window stopped
     // the cycle meanwhile, nor when the cycle itself is gone.
@@ -187,43 +194,45 @@ void TCicloCaptura::Timer1Timer()
         }
     } fimTick{this, vivo};
 
-    FLampada.DefinirCor(CoresCaptura::Amarelo);
+    FLampada.Pintar(TCorLampada::Amarelo);
     Bombear();
-    if (!Continuar())
+    if (!Continuar(vivo))
         return;
 
     if (FOpcoes.IdentVend())
         LerAbastecimentoPAF();
     else
         LerAbastecimento();
-    if (!Continuar())
+    if (!Continuar(vivo))
         return;
 
-    FLampada.DefinirCor(CoresCaptura::Cinza);
+    FLampada.Pintar(TCorLampada::Cinza);
     Bombear();
 }
 
 void TCicloCaptura::LerAbastecimento()
 {
+    const std::shared_ptr<bool> vivo = FVivo;
     const std::shared_ptr<TConcentrador> concentrador = ConcentradorDoTick();
     const std::shared_ptr<IAbastecimento> abastecimento = concentrador->LerAbastecimento();
     GravarLog(QStringLiteral("Inicio LerAbastecimento"));
     if (!TConcentrador::AbastecimentoValido(abastecimento)) {
-        FLampada.DefinirCor(CoresCaptura::Cinza);
+        FLampada.Pintar(TCorLampada::Cinza);
         GravarLog(QStringLiteral("LerAbastecimento: Invalido"));
         GravarLog(QString(15, u' ') + abastecimento->StringLeitura());
         return;
     }
     GravarLog(QStringLiteral("LerAbastecimento: Valido"));
 
-    FLampada.DefinirCor(CoresCaptura::Lima);
+    FLampada.Pintar(TCorLampada::Lima);
     Bombear();
-    // Stopped while pumping: nothing stored, and the record is still in the concentrator.
-    if (FTick && !Continuar())
+    // Stopped while pumping: nothing is stored, and the record is still in the concentrator.
+    if (!Continuar(vivo))
         return;
 
-    Gravar(MapearAbastecimento(*abastecimento, FOpcoes.CalcularLitros()), true);
-    if (FTick && !*FTick->Vivo)
+    Gravar(*abastecimento, QStringLiteral("LerAbastecimento: "), true);
+    // A box shown during the apply pumps messages too; a cycle destroyed there is not touched.
+    if (!*vivo)
         return;
 
     // Only a committed row lets the concentrator move on: a record whose store failed stays
@@ -234,22 +243,72 @@ void TCicloCaptura::LerAbastecimento()
 
 void TCicloCaptura::LerAbastecimentoPAF()
 {
+    const std::shared_ptr<bool> vivo = FVivo;
     const std::shared_ptr<TConcentrador> concentrador = ConcentradorDoTick();
     const std::shared_ptr<IAbastecimentoPAF> abastecimento = concentrador->LerAbastecimentoPAF();
     if (!TConcentrador::AbastecimentoValido(abastecimento))
         return;
 
-    FLampada.DefinirCor(CoresCaptura::Lima);
+    FLampada.Pintar(TCorLampada::Lima);
     Bombear();
-    if (FTick && !Continuar())
+    if (!Continuar(vivo))
         return;
 
-    Gravar(MapearAbastecimento(*abastecimento, FOpcoes.CalcularLitros()), false);
+    Gravar(*abastecimento, QStringLiteral("LerAbastecimentPAF: "), false);
 }
 
-void TCicloCaptura::Gravar(TLinhaAbastecimento ALinha, bool APadrao)
+template <typename TRegistro>
+void TCicloCaptura::Gravar(const TRegistro& AAbastecimento, const QString& APrefixoAbrir, bool ALogarPost)
 {
-    // TODO database chain
-    (void)ALinha;
-    (void)APadrao;
+    try {
+        FTabela.Abrir();
+    } catch (const std::exception& erro) {
+        FTabela.Fechar();
+        const QString mensagem = MensagemDe(erro);
+        GravarLog(APrefixoAbrir + mensagem);
+        throw EErro(mensagem);
+    }
+
+    // The view is closed on every way out: a row left behind by an error is never sent.
+    struct TFecharTabela {
+        TTabelaAbastecimento& Tabela;
+        const std::shared_ptr<bool> Vivo;
+        ~TFecharTabela()
+        {
+            if (*Vivo)
+                Tabela.Fechar();
+        }
+    } fechar{FTabela, FVivo};
+
+    FTabela.Acrescentar();
+    FTabela.Definir(TColunaAbast::IDABASTECIMENTO, ProximoCodigo(FConexao));
+    const TLinhaAbastecimento l = MapearAbastecimento(AAbastecimento, FOpcoes.CalcularLitros());
+    FTabela.Definir(TColunaAbast::CODEMPRESA, l.CodEmpresa);
+    FTabela.Definir(TColunaAbast::TOTALDINHEIRO, l.TotalDinheiro);
+    FTabela.Definir(TColunaAbast::TOTALLITROS, l.TotalLitros);
+    FTabela.Definir(TColunaAbast::PRECOPORLITRO, l.PrecoPorLitro);
+    FTabela.Definir(TColunaAbast::TEMPOABASTEC, l.TempoAbastec);
+    FTabela.Definir(TColunaAbast::DATA, l.Data);
+    FTabela.Definir(TColunaAbast::HORA, l.Hora);
+    FTabela.Definir(TColunaAbast::STRINGLEITURA, l.StringLeitura);
+    FTabela.Definir(TColunaAbast::REGISTRO, l.Registro);
+    FTabela.Definir(TColunaAbast::ENCERRANTE, l.Encerrante);
+    FTabela.Definir(TColunaAbast::NRBICO, l.NrBico);
+    FTabela.Definir(TColunaAbast::DATAHORASISTEMA, l.DataHoraSistema);
+    FTabela.Definir(TColunaAbast::STATUS, l.Status);
+    if (l.ComIdentificacao) {
+        FTabela.Definir(TColunaAbast::FRENTISTA, l.Frentista);
+        FTabela.Definir(TColunaAbast::CLIENTE, l.Cliente);
+    }
+
+    try {
+        FTabela.Postar();
+        if (FTabela.AplicarAtualizacoes() != 0)
+            throw EErro(NaoSalvou);
+    } catch (const std::exception& erro) {
+        const QString mensagem = MensagemDe(erro);
+        if (ALogarPost)
+            GravarLog(QStringLiteral("LerAbastecimento/Post: ") + mensagem);
+        throw EErro(mensagem);
+    }
 }

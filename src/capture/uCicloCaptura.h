@@ -3,9 +3,10 @@
 // when the link closes); the cycle reaches the window only through the small interfaces below.
 #pragma once
 
+#include "capture/uInterfaces.h"
+#include "capture/uTabelaAbastecimento.h"
 #include "regional/TConfiguracaoRegional.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -16,8 +17,7 @@
 class IAbastecimento;
 class IAbastecimentoPAF;
 class TConcentrador;
-class TConexaoBanco;
-class TTabelaAbastecimento;
+class TConexao;
 
 // The four switches of the main window that steer the cycle. They are read again at every
 // use, so a change made while a tick pumps messages counts from the next use on.
@@ -29,19 +29,6 @@ public:
     virtual bool CalcularLitros() const = 0;  // chkCalcularLitros
     virtual bool MoverPonteiro() const = 0;   // chkMoverPonteiro
 };
-
-// The reading lamp shpRW.
-class ILampadaLeitura {
-public:
-    virtual ~ILampadaLeitura() = default;
-    virtual void DefinirCor(const QColor& ACor) = 0;
-};
-
-namespace CoresCaptura {
-inline const QColor Cinza{128, 128, 128};
-inline const QColor Amarelo{255, 255, 0};
-inline const QColor Lima{0, 255, 0};
-}  // namespace CoresCaptura
 
 // One row of TPOSABASTECIMENTO as the readers fill it; a field left empty is not set.
 struct TLinhaAbastecimento {
@@ -79,10 +66,11 @@ class TCicloCaptura : public QObject {
     Q_OBJECT
 
 public:
-    // AConexao is conn, ATabela the fuelling table view cdsAbast; all of them must outlive
-    // the cycle (the main window owns them all).
-    TCicloCaptura(IOpcoesCaptura& AOpcoes, ILampadaLeitura& ALampada, TConexaoBanco& AConexao,
-                  TTabelaAbastecimento& ATabela, QObject* AParent = nullptr);
+    // ALampada is shpRW; AExibicao shows the database's message of a refused row (at once,
+    // during the apply); AConexao is conn. All of them must outlive the cycle. The cycle owns
+    // the fuelling table view cdsAbast over AConexao.
+    TCicloCaptura(IOpcoesCaptura& AOpcoes, ILampada& ALampada, IExibicaoErro& AExibicao, TConexao& AConexao,
+                  QObject* AParent = nullptr);
     ~TCicloCaptura() override;
 
     // Starts Timer1 (the link is open and the database answered). Parar stops it; a tick
@@ -95,6 +83,9 @@ public:
 
     // The cycle's timer, 1000 ms. Read its state here; start and stop through Iniciar/Parar.
     QTimer& Timer1() { return FTimer1; }
+    TTabelaAbastecimento& cdsAbast() { return FTabela; }
+    // Ticks begun so far (tests, benchmarks).
+    std::uint64_t Ticks() const { return FTicks; }
 
     // One tick. Errors leave it as EErro (Timer1 already running again) for the program's one
     // error handler, which shows the standard error box.
@@ -109,14 +100,15 @@ private:
     void Bombear();
     // False when the tick must stop at once: the cycle was destroyed or stopped, or the
     // concentrator object was replaced or released, while messages were pumped.
-    bool Continuar() const;
+    bool Continuar(const std::shared_ptr<bool>& AVivo) const;
     std::shared_ptr<TConcentrador> ConcentradorDoTick() const;
-    void Gravar(TLinhaAbastecimento ALinha, bool APadrao);
+    template <typename TRegistro>
+    void Gravar(const TRegistro& AAbastecimento, const QString& APrefixoAbrir, bool ALogarPost);
 
     IOpcoesCaptura& FOpcoes;
-    ILampadaLeitura& FLampada;
-    TConexaoBanco& FConexao;
-    TTabelaAbastecimento& FTabela;
+    ILampada& FLampada;
+    TConexao& FConexao;
+    TTabelaAbastecimento FTabela;
     QTimer FTimer1;
     bool FAtivo = false;
     // Moves on every Parar, so a tick knows it was stopped even if started again meanwhile.
@@ -124,4 +116,5 @@ private:
     // Cleared by the destructor; a tick holds a copy to find out it outlived its cycle.
     std::shared_ptr<bool> FVivo = std::make_shared<bool>(true);
     TContextoTick* FTick = nullptr;
+    std::uint64_t FTicks = 0;
 };
