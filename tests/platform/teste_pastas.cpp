@@ -73,8 +73,9 @@ TEST(Pastas, AppDataRoamingComKzmCriadaQuandoFalta)
     EXPECT_NE(AppData.find("AppData\\Roaming"), std::string::npos) << AppData;
 
     const std::string Kzm = AppData + "\\KZM";
-    if (PastaExiste(Kzm))
+    if (PastaExiste(Kzm)) {
         ASSERT_TRUE(RemoveDirectoryW(Auxiliar::Caminho(Kzm).wstring().c_str())) << Kzm;
+    }
     ASSERT_FALSE(PastaExiste(Kzm));
     EXPECT_TRUE(CriarPastas(Kzm));
     EXPECT_TRUE(PastaExiste(Kzm));

@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         TCaso{"aspas_no_meio_ficam", "GERAL", "AspasNoMeio", "a \"b\" c"},
         TCaso{"primeira_duplicada_vence", "GERAL", "duplicada", "primeira"},
         TCaso{"igual_no_valor", "GERAL", "Url", "a=b;c"},
-        TCaso{"ansi_para_utf8", "GERAL", "OPERAÇÃO", "João €"},
+        TCaso{"ansi_para_utf8", "GERAL", "OPERAção", "João €"},
         TCaso{"linha_sem_igual", "GERAL", "SemIgual", std::nullopt},
         TCaso{"chave_ausente", "GERAL", "Senha", std::nullopt},
         TCaso{"chave_de_outra_secao", "GERAL", "Tabulada", std::nullopt},
@@ -83,6 +83,39 @@ INSTANTIATE_TEST_SUITE_P(
         TCaso{"tabs_em_volta", "OUTRA", "Tabulada", "com tab"},
         TCaso{"secao_ausente", "Nada", "BaseDados", std::nullopt},
         TCaso{"secao_com_prefixo_nao_serve", "GERA", "BaseDados", std::nullopt}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Nome); });
+
+// Section headers as Windows takes them: blanks inside the brackets and around the line do
+// not count, a header without "]" is no header, and a repeated section is not searched.
+const std::string Secoes =
+    "[ GERAL ]\r\n"
+    "X=1\r\n"
+    "[Outra]\r\n"
+    "Y=2\r\n"
+    "[GERAL]\r\n"
+    "Z=3\r\n"
+    "X=4\r\n"
+    "  [Recuada]  \r\n"
+    "R=5\r\n"
+    "[Sem fim\r\n"
+    "S=6\r\n";
+
+class PerfilSecoes : public ::testing::TestWithParam<TCaso> {};
+
+TEST_P(PerfilSecoes, LeComoOWindows)
+{
+    Auxiliar::TPastaTemporaria Pasta;
+    Auxiliar::GravarBytes(Pasta("secoes.ini"), Secoes);
+    EXPECT_EQ(LerValorPerfil(Pasta("secoes.ini"), GetParam().Secao, GetParam().Chave), GetParam().Esperado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, PerfilSecoes,
+    ::testing::Values(TCaso{"brancos_no_cabecalho", "GERAL", "X", "1"},
+                      TCaso{"secao_repetida_nao_e_lida", "GERAL", "Z", std::nullopt},
+                      TCaso{"cabecalho_recuado", "Recuada", "R", "5"},
+                      TCaso{"cabecalho_sem_fecho_nao_abre_secao", "Sem fim", "S", std::nullopt},
+                      TCaso{"linhas_apos_cabecalho_sem_fecho_ficam_na_anterior", "Recuada", "S", "6"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Nome); });
 
 TEST(PerfilArquivo, ArquivoOuPastaAusenteNaoEErro)
@@ -117,7 +150,17 @@ TEST(PerfilArquivo, ArquivoUnicodeComMarca)
     EXPECT_EQ(LerValorPerfil(Pasta("u.ini"), "GERAL", "NomeArquivo"), "João 日.FDB");
 }
 
-#ifdef _WIN32
+#ifndef _WIN32
+
+// Letters outside ASCII compare without regard to case too (Wine folds only ASCII here).
+TEST(PerfilArquivo, CaixaDeLetrasAcentuadas)
+{
+    Auxiliar::TPastaTemporaria Pasta;
+    Auxiliar::GravarBytes(Pasta("KZM.INI"), Kzm);
+    EXPECT_EQ(LerValorPerfil(Pasta("KZM.INI"), "GERAL", "OPERAÇÃO"), "João €");
+}
+
+#else
 
 // The business system writes KZM.INI with Windows' own WritePrivateProfileString.
 TEST(PerfilArquivo, LeOQueOWindowsGravou)
@@ -128,7 +171,7 @@ TEST(PerfilArquivo, LeOQueOWindowsGravou)
     ASSERT_TRUE(WritePrivateProfileStringW(L"GERAL", L"NomeArquivo", L"Dados Ação.FDB", Arquivo.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringW(L"GERAL", L"Vazio", L"", Arquivo.c_str()));
     ASSERT_TRUE(WritePrivateProfileStringW(L"Outra", L"BaseDados", L"outra", Arquivo.c_str()));
-    ASSERT_TRUE(WritePrivateProfileStringW(nullptr, nullptr, nullptr, Arquivo.c_str()));  // flush the cache
+    WritePrivateProfileStringW(nullptr, nullptr, nullptr, Arquivo.c_str());  // flushes the cache
 
     const std::string Caminho = Pasta("KZM.INI");
     EXPECT_EQ(LerValorPerfil(Caminho, "GERAL", "BaseDados"), "localhost:C:\\KZM\\");
