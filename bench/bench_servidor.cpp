@@ -222,11 +222,13 @@ int main(int argc, char** argv)
     std::printf("ratio server/echo (no concentrator): throughput %.2f   p50 %.2fx   p99 %.2fx\n",
                 rOutro.PedidosPorSegundo / rEco.PedidosPorSegundo, rOutro.P50Us / rEco.P50Us,
                 rOutro.P99Us / rEco.P99Us);
-    std::printf("\nresident memory after warm-up %ld KiB", memoriaInicial);
+    // Requests the real server has served when each figure was taken.
+    const long long aquecimento = static_cast<long long>(clientes) * 50;
+    const long long porRodada = static_cast<long long>(clientes) * linhas;
+    std::printf("\nresident memory: after warm-up (%lld requests served) %ld KiB\n", aquecimento, memoriaInicial);
     for (std::size_t i = 0; i < memoria.size(); ++i)
-        std::printf(", after %lld requests %ld KiB",
-                    static_cast<long long>(clientes) * linhas * static_cast<long long>(i + 2), memoria[i]);
-    std::printf("\n");
+        std::printf("                 after %lld requests served   %ld KiB\n",
+                    aquecimento + porRodada * static_cast<long long>(i + 2), memoria[i]);
 
     servidor.Parar();
     eco.Parar();
