@@ -1,5 +1,6 @@
 #include "shell/uConfig.h"
 
+#include "capture/uConexao.h"
 #include "concentrator/uComInt.h"
 #include "regional/EErro.h"
 #include "regional/TConfiguracaoRegional.h"
@@ -110,6 +111,9 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
     N1->setObjectName(QStringLiteral("N1"));
     Fechar1 = PopupMenu1->addAction(QStringLiteral("Fechar"));
     Fechar1->setObjectName(QStringLiteral("Fechar1"));
+    // Qt gives no hover signal for a tray icon: the hint is also refreshed whenever the user
+    // reaches for the icon, besides every change of the connection made by the program.
+    connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmConfig::TrayIcon1MouseMove);
     connect(Mostrar1, &QAction::triggered, this, &TfrmConfig::Mostrar1Click);
     connect(Fechar1, &QAction::triggered, this, &TfrmConfig::Fechar1Click);
 
@@ -121,6 +125,11 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
         if (AMotivo == QSystemTrayIcon::Trigger || AMotivo == QSystemTrayIcon::DoubleClick)
             TrayIcon1DblClick();
     });
+
+    conn = std::make_unique<TConexao>();
+    conn->DefinirLampada(ui->shpDatabase);
+    FCiclo = std::make_unique<TCicloCaptura>(static_cast<IOpcoesCaptura&>(*this), *ui->shpRW,
+                                             static_cast<IExibicaoErro&>(*this), *conn);
 
     tcpServer = new TServidorComando(FConnections, APortaComando, this);
     tcpServer->setObjectName(QStringLiteral("tcpServer"));
@@ -146,9 +155,12 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
 
 TfrmConfig::~TfrmConfig()
 {
-    // FormDestroy. The server goes before the client list it writes to.
+    // FormDestroy. The server goes before the client list it writes to, the cycle before
+    // the connection it uses.
     delete tcpServer;
     tcpServer = nullptr;
+    FCiclo.reset();
+    conn.reset();
     delete ui;
 }
 
@@ -492,10 +504,24 @@ void TfrmConfig::tmrRespostaTimer()
 
 // --- capture and database ----------------------------------------------------------
 
-bool TfrmConfig::ConfiguraConexao() { return false; }
+bool TfrmConfig::ConfiguraConexao() { return ::ConfiguraConexao(*conn); }
 
-void TfrmConfig::FecharBanco() {}
+void TfrmConfig::FecharBanco() { conn->Fechar(); }
 
-void TfrmConfig::CapturaIniciar() {}
+void TfrmConfig::CapturaIniciar() { FCiclo->Iniciar(); }
 
-void TfrmConfig::CapturaParar() {}
+void TfrmConfig::CapturaParar() { FCiclo->Parar(); }
+
+bool TfrmConfig::CapturaAtiva() const { return FCiclo->Ativo(); }
+
+bool TfrmConfig::BancoAberto() const { return conn->Aberta(); }
+
+bool TfrmConfig::IniciarLeitura() const { return ui->chkIniciarLeitura->isChecked(); }
+
+bool TfrmConfig::IdentVend() const { return ui->chkIdentVend->isChecked(); }
+
+bool TfrmConfig::CalcularLitros() const { return ui->chkCalcularLitros->isChecked(); }
+
+bool TfrmConfig::MoverPonteiro() const { return ui->chkMoverPonteiro->isChecked(); }
+
+void TfrmConfig::ExibirErro(const QString& AMensagem) { ExibirErroPadrao(AMensagem); }

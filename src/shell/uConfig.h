@@ -3,6 +3,8 @@
 // cycle, the database connection and the command server.
 #pragma once
 
+#include "capture/uCicloCaptura.h"
+#include "capture/uInterfaces.h"
 #include "server/uServidorComando.h"
 
 #include <QColor>
@@ -21,6 +23,7 @@ class QMenu;
 class QSystemTrayIcon;
 class QTimer;
 class TConcentrador;
+class TConexao;
 class TEditIP;
 
 namespace Ui {
@@ -30,7 +33,7 @@ class TfrmConfig;
 // The price per litre as "#0.000" with the user's decimal separator.
 QString FormatarPrecoPorLitro(double APreco);
 
-class TfrmConfig : public QWidget {
+class TfrmConfig : public QWidget, private IOpcoesCaptura, private IExibicaoErro {
     Q_OBJECT
 
 public:
@@ -53,6 +56,11 @@ public:
     // The top-left corner of a window of outer size AJanela, 10 pixels from the right and
     // bottom of a work area taken to start at the screen's origin.
     static QPoint PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela);
+
+    // The capture cycle runs (Timer1 started); the database connection is open.
+    bool CapturaAtiva() const;
+    bool BancoAberto() const;
+    TCicloCaptura& Ciclo() { return *FCiclo; }
 
     // The command server's port in use.
     quint16 PortaComandoAtual() const;
@@ -114,10 +122,20 @@ private:
     void CapturaParar();
     void FecharBanco();
 
+    // The capture's view of the switches.
+    bool IniciarLeitura() const override;
+    bool IdentVend() const override;
+    bool CalcularLitros() const override;
+    bool MoverPonteiro() const override;
+    // A refused row's message: the one standard error box.
+    void ExibirErro(const QString& AMensagem) override;
+
     bool FCanClose = false;
     bool FPosicionadoAposExibir = false;
     TListaConexoes FConnections;
     TServidorComando* tcpServer = nullptr;
+    std::unique_ptr<TConexao> conn;
+    std::unique_ptr<TCicloCaptura> FCiclo;
     QString FTituloBalao;
     QString FTextoBalao;
 };

@@ -59,6 +59,7 @@ TEditIP::TEditIP(QWidget* AParent) : QFrame(AParent)
         layout->addWidget(campo, 1);
         FCampos[i] = campo;
     }
+    setFocusPolicy(Qt::StrongFocus);
     setFocusProxy(FCampos[0]);
 }
 

@@ -19,3 +19,13 @@ void TLampada::paintEvent(QPaintEvent*)
     pintor.setBrush(FCor);
     pintor.drawRect(rect().adjusted(0, 0, -1, -1));
 }
+
+void TLampada::Pintar(TCorLampada ACor)
+{
+    switch (ACor) {
+    case TCorLampada::Cinza: DefinirCor(Cores::Cinza); break;
+    case TCorLampada::Lima: DefinirCor(Cores::Lima); break;
+    case TCorLampada::Amarelo: DefinirCor(Cores::Amarelo); break;
+    case TCorLampada::Vermelho: DefinirCor(Cores::Vermelho); break;
+    }
+}

@@ -1,0 +1,858 @@
+// The main window driven as a user would: the real TfrmConfig under the offscreen platform,
+// controls found by name, a real emulator process, a real embedded Firebird database, real
+// settings and log files.
+#include "uAmbienteJanela.h"
+
+#include "comum/uEmuladorTeste.h"
+#include "shell/uAplicacao.h"
+#include "shell/uConfig.h"
+#include "shell/uEditIP.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+const QString TituloPrograma = QStringLiteral("KZM Sistemas Ganvo");
+const QString TextoBalao = QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
+
+QColor CorDe(const TfrmConfig& AJanela, const char* ALampada)
+{
+    const QWidget* lampada = AJanela.findChild<QWidget*>(QLatin1String(ALampada));
+    return lampada ? lampada->property("cor").value<QColor>() : QColor();
+}
+
+template <typename T>
+T* Controle(const TfrmConfig& AJanela, const char* ANome)
+{
+    T* controle = AJanela.findChild<T*>(QLatin1String(ANome));
+    if (!controle)
+        qFatal("control %s not found", ANome);
+    return controle;
+}
+
+const char* const NomesTravados[] = {"btnConectar", "chkStartWithWin", "chkIniciarLeitura", "chkIdentVend", "chkCalcularLitros",
+                                     "chkMoverPonteiro", "btnSerial", "btnLAN", "cbxComPort", "editIP"};
+
+bool Escutando(quint16 APorta)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, APorta);
+    return socket.waitForConnected(3000);
+}
+
+// Unlocks as a technician's good entry does.
+void Destravar(TfrmConfig& AJanela) { AJanela.HabilitarControles(AJanela.FControls, true); }
+
+}  // namespace
+
+class TestesJanela : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void criadaSemConfiguracoes();
+    void comoDesenhada();
+    void portaComGravada_data();
+    void portaComGravada();
+    void posicaoDaJanela_data();
+    void posicaoDaJanela();
+    void enderecoIP_data();
+    void enderecoIP();
+
+    void conexaoAutomaticaCaptura();
+    void conexaoAutomaticaSemConcentrador();
+    void exibirTentaConectarDeNovo();
+    void bancoFalhaAposConectar();
+    void desconectar();
+    void trocaDeModoFechaOLink();
+
+    void consultaPreco_data();
+    void consultaPreco();
+    void consultaPrecoAmareloDuranteAConsulta();
+    void enterNaConsulta_data();
+    void enterNaConsulta();
+
+    void fecharEscondeEMostrarTrava();
+    void fecharRespondidoNao();
+    void fecharRespondidoSimConectado();
+    void fecharAntesDeExibirGuardaOpcoes();
+    void gravacaoFalhaNaoFecha();
+
+    void textoDoErroPadrao_data();
+    void textoDoErroPadrao();
+    void erroDeUmTratadorVaiParaACaixa();
+    void umaCaixaDeErroPorVez();
+
+private:
+    std::unique_ptr<TfrmConfig> CriarJanela();
+    // The fuelling database: a copy of the template made once.
+    QString NovoBanco();
+
+    std::unique_ptr<TAmbienteJanela> FAmbiente;
+    QTemporaryDir FModelos;
+    QString FBancoModelo;
+};
+
+void TestesJanela::initTestCase()
+{
+    TAplicacao::DefinirTitulo(TituloPrograma);
+    TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
+    FBancoModelo = FModelos.filePath(QStringLiteral("modelo.fdb"));
+    QProcess criar;
+    criar.start(QStringLiteral(GANVO_CRIAR_BANCO), {FBancoModelo});
+    QVERIFY(criar.waitForFinished(120000));
+    QVERIFY2(criar.exitCode() == 0, criar.readAllStandardError().constData());
+}
+
+void TestesJanela::init()
+{
+    FAmbiente = std::make_unique<TAmbienteJanela>();
+    TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
+}
+
+void TestesJanela::cleanup()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* caixa = qobject_cast<QMessageBox*>(w); caixa && caixa->isVisible())
+            caixa->done(QMessageBox::Ok);
+    FAmbiente.reset();
+}
+
+std::unique_ptr<TfrmConfig> TestesJanela::CriarJanela() { return std::make_unique<TfrmConfig>(quint16(0)); }
+
+QString TestesJanela::NovoBanco()
+{
+    static int numero = 0;
+    const QString caminho = FAmbiente->Caminho(QStringLiteral("banco%1.fdb").arg(++numero));
+    QFile::copy(FBancoModelo, caminho);
+    QFile::setPermissions(caminho, QFile::ReadOwner | QFile::WriteOwner);
+    return caminho;
+}
+
+// --- creation and design -------------------------------------------------------------------
+
+void TestesJanela::criadaSemConfiguracoes()
+{
+    const auto janela = CriarJanela();
+    QVERIFY(!janela->isVisible());
+    QVERIFY(janela->FEdtIp);
+
+    // Network mode with the default address; the list hidden, the address control in its place.
+    QVERIFY(Controle<QRadioButton>(*janela, "btnLAN")->isChecked());
+    QVERIFY(!Controle<QRadioButton>(*janela, "btnSerial")->isChecked());
+    QVERIFY(!janela->ModoSerialAtivo());
+    QCOMPARE(janela->LerEnderecoIP(), QStringLiteral("127.0.0.1"));
+    QVERIFY(!Controle<QComboBox>(*janela, "cbxComPort")->isVisibleTo(janela.get()));
+    QVERIFY(Controle<TEditIP>(*janela, "editIP")->isVisibleTo(janela.get()));
+
+    // Everything the lock holds is disabled; the query and the lock's button are not.
+    for (const char* nome : NomesTravados)
+        QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+    QVERIFY(Controle<QWidget>(*janela, "btnConsultar")->isEnabled());
+    QVERIFY(Controle<QWidget>(*janela, "edtPPL")->isEnabled());
+    QVERIFY(Controle<QWidget>(*janela, "btnEditarConfig")->isEnabled());
+    QCOMPARE(janela->FControls.size(), 9);
+    QStringList ordem;
+    for (const QWidget* w : janela->FControls)
+        ordem << w->objectName();
+    QCOMPARE(ordem, QStringList({"btnConectar", "chkStartWithWin", "chkIniciarLeitura", "chkIdentVend", "chkCalcularLitros",
+                                 "chkMoverPonteiro", "btnSerial", "btnLAN", "cbxComPort"}));
+
+    // No settings: every switch off, although the design checks chkIniciarLeitura; no connection tried.
+    for (const char* nome : {"chkStartWithWin", "chkIniciarLeitura", "chkIdentVend", "chkCalcularLitros", "chkMoverPonteiro"})
+        QVERIFY2(!Controle<QCheckBox>(*janela, nome)->isChecked(), nome);
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    for (const char* lampada : {"shpGanvo", "shpDatabase", "shpRW", "shpResposta"})
+        QCOMPARE(CorDe(*janela, lampada), QColor(128, 128, 128));
+
+    // The first line of the log, the tray and its hint, the command server.
+    QVERIFY2(FAmbiente->Log().contains(QStringLiteral(" - Iniciado...\r\n")), qPrintable(FAmbiente->Log()));
+    QCOMPARE(FAmbiente->Log().count(QStringLiteral("\r\n")), 1);
+    QVERIFY(janela->TrayIcon1->isVisible());
+    QVERIFY(!janela->TrayIcon1->icon().isNull());
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
+    QVERIFY(janela->PortaComandoAtual() != 0);
+    QVERIFY(Escutando(janela->PortaComandoAtual()));
+    QVERIFY(Concentrador.Obter());
+
+    // Reading settings writes nothing.
+    QVERIFY(!QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
+}
+
+void TestesJanela::comoDesenhada()
+{
+    const auto janela = CriarJanela();
+    QCOMPARE(janela->windowTitle(), QStringLiteral("Configuração"));
+    QCOMPARE(janela->size(), QSize(216, 446));
+    QCOMPARE(janela->minimumSize(), janela->maximumSize());
+    QCOMPARE(janela->font().family(), QStringLiteral("Tahoma"));
+    QCOMPARE(janela->font().pixelSize(), 11);
+    const Qt::WindowFlags flags = janela->windowFlags();
+    QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+    QVERIFY(flags & Qt::WindowSystemMenuHint);
+    QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+
+    const struct {
+        const char* nome;
+        QString texto;
+    } textos[] = {
+        {"Label6", "KZM Sistemas"},
+        {"Label7", "Ganvo ROD06"},
+        {"btnSerial", "Porta Serial"},
+        {"btnLAN", "Via Rede"},
+        {"Label1", "Endereço IP:"},
+        {"btnConectar", "&Conectar"},
+        {"Label2", "Conexão com o concentrador:"},
+        {"Label3", "Conexão com o banco de dados:"},
+        {"Label4", "Leitura/Gravação dos registros:"},
+        {"Label5", "Consultar Preço por Litro"},
+        {"btnConsultar", "C&onsultar"},
+        {"chkStartWithWin", "Iniciar com o Windows"},
+        {"chkIniciarLeitura", "Iniciar automaticamente a leitura"},
+        {"chkIdentVend", "Usar Identificação de Frentista"},
+        {"chkCalcularLitros", "Obter quantidade pelo abastecimento"},
+        {"chkMoverPonteiro", "Mover ponteiro para próximo registro"},
+        {"btnEditarConfig", "Editar configurações"},
+    };
+    for (const auto& t : textos) {
+        const QObject* controle = Controle<QWidget>(*janela, t.nome);
+        QCOMPARE(controle->property("text").toString(), t.texto);
+    }
+    QCOMPARE(Controle<QGroupBox>(*janela, "GroupBox1")->title(), QStringLiteral("Modo de conexão"));
+    QVERIFY(Controle<QLabel>(*janela, "Label6")->font().bold());
+    QCOMPARE(Controle<QLabel>(*janela, "Image1")->size(), QSize(198, 50));
+    QVERIFY(!Controle<QLabel>(*janela, "Image1")->pixmap().isNull());
+
+    // The COM port list: nine fixed entries, the first selected.
+    const auto* lista = Controle<QComboBox>(*janela, "cbxComPort");
+    QVERIFY(!lista->isEditable());
+    QCOMPARE(lista->count(), 9);
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(lista->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+
+    // The address control over the list, in the group, 5 pixels wider, with its own font.
+    const auto* ip = Controle<TEditIP>(*janela, "editIP");
+    QCOMPARE(ip->parentWidget(), Controle<QWidget>(*janela, "GroupBox1"));
+    QCOMPARE(ip->geometry(), lista->geometry().adjusted(0, 0, 5, 0));
+    QCOMPARE(ip->font().pixelSize(), 13);
+    QVERIFY(ip->focusPolicy() & Qt::TabFocus);
+
+    // Lamps and the price query.
+    for (const char* lampada : {"shpGanvo", "shpDatabase", "shpRW", "shpResposta"})
+        QCOMPARE(Controle<QWidget>(*janela, lampada)->size(), QSize(21, 14));
+    QCOMPARE(Controle<QLineEdit>(*janela, "edtPPL")->maxLength(), 2);
+    const auto* resultado = Controle<QLineEdit>(*janela, "edtResultado");
+    QVERIFY(resultado->isReadOnly());
+    QVERIFY(!(resultado->focusPolicy() & Qt::TabFocus));
+    QCOMPARE(resultado->palette().color(QPalette::Base), resultado->palette().color(QPalette::Button));
+    QVERIFY(!janela->tmrResposta->isActive());
+    QCOMPARE(janela->tmrResposta->interval(), 1000);
+
+    // The tray menu: "Mostrar" bold and default, a separator, "Fechar".
+    const QList<QAction*> itens = janela->PopupMenu1->actions();
+    QCOMPARE(itens.size(), 3);
+    QCOMPARE(itens[0]->text(), QStringLiteral("Mostrar"));
+    QVERIFY(itens[0]->font().bold());
+    QCOMPARE(janela->PopupMenu1->defaultAction(), itens[0]);
+    QVERIFY(itens[1]->isSeparator());
+    QCOMPARE(itens[2]->text(), QStringLiteral("Fechar"));
+    QCOMPARE(janela->TrayIcon1->contextMenu(), janela->PopupMenu1);
+}
+
+void TestesJanela::portaComGravada_data()
+{
+    QTest::addColumn<QString>("gravado");
+    QTest::addColumn<QString>("esperado");
+    QTest::newRow("3") << "3" << "COM3";
+    QTest::newRow("9") << "9" << "COM9";
+    QTest::newRow("12") << "12" << "COM1";
+    QTest::newRow("0") << "0" << "COM1";
+    QTest::newRow("-1") << "-1" << "COM1";
+    QTest::newRow("abc") << "abc" << "COM1";
+    QTest::newRow("ausente") << "" << "COM1";
+}
+
+void TestesJanela::portaComGravada()
+{
+    QFETCH(QString, gravado);
+    QFETCH(QString, esperado);
+    ConfigBooleano(mcGravar, QStringLiteral("ModoSerial"), true);
+    ConfigTexto(mcGravar, QStringLiteral("PortaCOM"), gravado);
+    const auto janela = CriarJanela();
+    QVERIFY(janela->ModoSerialAtivo());
+    const auto* lista = Controle<QComboBox>(*janela, "cbxComPort");
+    QCOMPARE(lista->currentText(), esperado);
+    QVERIFY(lista->isVisibleTo(janela.get()));
+    QVERIFY(!Controle<QWidget>(*janela, "editIP")->isVisibleTo(janela.get()));
+}
+
+void TestesJanela::posicaoDaJanela_data()
+{
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<QSize>("janela");
+    QTest::addColumn<QPoint>("esperado");
+    // Taskbar of 40 pixels at the bottom of 1920 x 1080.
+    QTest::newRow("barra embaixo") << QRect(0, 0, 1920, 1040) << QSize(222, 475) << QPoint(1920 - 222 - 10, 1040 - 475 - 10);
+    // Taskbar of 60 pixels on the left: the work area is 1860 wide and is taken from the origin,
+    // so the right edge ends up 70 pixels from the screen's right edge.
+    QTest::newRow("barra à esquerda") << QRect(60, 0, 1860, 1080) << QSize(222, 475) << QPoint(1860 - 222 - 10, 1080 - 475 - 10);
+    QTest::newRow("sem barra") << QRect(0, 0, 1280, 800) << QSize(216, 446) << QPoint(1054, 344);
+}
+
+void TestesJanela::posicaoDaJanela()
+{
+    QFETCH(QRect, area);
+    QFETCH(QSize, janela);
+    QFETCH(QPoint, esperado);
+    QCOMPARE(TfrmConfig::PosicaoJanela(area, janela), esperado);
+    if (QTest::currentDataTag() == QByteArray("barra à esquerda"))
+        QCOMPARE(1920 - (esperado.x() + janela.width()), 70);
+}
+
+void TestesJanela::enderecoIP_data()
+{
+    QTest::addColumn<QString>("gravado");
+    QTest::addColumn<QString>("lido");
+    QTest::newRow("comum") << "192.168.0.10" << "192.168.0.10";
+    QTest::newRow("acima de 255") << "300.1.2.999" << "255.1.2.255";
+    QTest::newRow("campos vazios") << "10..5" << "10.0.5.0";
+    QTest::newRow("letras") << "abc.1.x.2" << "0.1.0.2";
+    QTest::newRow("vazio") << "" << "0.0.0.0";
+    QTest::newRow("zeros à esquerda") << "010.001.000.007" << "10.1.0.7";
+}
+
+void TestesJanela::enderecoIP()
+{
+    QFETCH(QString, gravado);
+    QFETCH(QString, lido);
+    ConfigTexto(mcGravar, QStringLiteral("IPConcentrador"), gravado);
+    const auto janela = CriarJanela();
+    QCOMPARE(janela->LerEnderecoIP(), gravado.isEmpty() ? QStringLiteral("127.0.0.1") : lido);
+
+    // Typed by hand: three digits move on, a dot moves on, over 255 becomes 255.
+    auto* ip = Controle<TEditIP>(*janela, "editIP");
+    janela->show();
+    QVERIFY(QTest::qWaitForWindowExposed(janela.get()));
+    janela->activateWindow();
+    ip->setEnabled(true);
+    ip->setText(QString());
+    ip->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), ip->Campo(0));
+    for (const QChar c : QStringLiteral("19216.7.999"))
+        QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+    QCOMPARE(janela->LerEnderecoIP(), QStringLiteral("192.16.7.255"));
+    // Backspace at a field's start goes back into the one before.
+    QCOMPARE(QApplication::focusWidget(), ip->Campo(3));
+    ip->Campo(3)->setCursorPosition(0);
+    QTest::keyClick(ip->Campo(3), Qt::Key_Backspace);
+    QCOMPARE(QApplication::focusWidget(), ip->Campo(2));
+}
+
+// --- the connection panel --------------------------------------------------------------------
+
+void TestesJanela::conexaoAutomaticaCaptura()
+{
+    TEmuladorTeste emulador;
+    const QString banco = NovoBanco();
+    FAmbiente->GravarKzmIni(banco);
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    QCOMPARE(emulador.Controle(QStringLiteral("abastecimento bico=03 total=50.00 preco=5.00 litros=10")).left(2),
+             QStringLiteral("OK"));
+
+    const auto janela = CriarJanela();
+    // Connected at creation, hidden, the capture running.
+    QVERIFY(!janela->isVisible());
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+    QVERIFY(Controle<QCheckBox>(*janela, "chkIniciarLeitura")->isChecked());
+    QVERIFY(Controle<QCheckBox>(*janela, "chkMoverPonteiro")->isChecked());
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    for (const char* nome : NomesTravados)
+        QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+    QVERIFY(janela->CapturaAtiva());
+
+    // The queued fuelling arrives in the table; the pointer moved past it.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ConsultaIsql(banco, QStringLiteral("SELECT NRBICO, TOTALDINHEIRO, STATUS FROM TPOSABASTECIMENTO;"))
+            .contains(QStringLiteral("03")),
+        20000);
+    const QString linhas = ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;"));
+    QVERIFY2(linhas.contains(QStringLiteral(" 1")), qPrintable(linhas));
+    QTRY_VERIFY_WITH_TIMEOUT(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"fila\":0")), 10000);
+    QVERIFY(FAmbiente->Log().contains(QStringLiteral("LerAbastecimento: Valido")));
+    // The database lamp shows the connection closed again between fuellings.
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+}
+
+void TestesJanela::conexaoAutomaticaSemConcentrador()
+{
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    const auto janela = CriarJanela();
+    // The failed attempt brings the window up with the red lamp; nothing else changes.
+    QVERIFY(janela->isVisible());
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0));
+    QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QVERIFY(!janela->CapturaAtiva());
+    for (const char* nome : NomesTravados)
+        QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
+
+    // A failed attempt by hand keeps every enabled state as it was.
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0));
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    for (const char* nome : NomesTravados)
+        if (qstrcmp(nome, "chkStartWithWin") != 0 && qstrcmp(nome, "cbxComPort") != 0)
+            QVERIFY2(Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+}
+
+void TestesJanela::exibirTentaConectarDeNovo()
+{
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    const auto janela = CriarJanela();
+    QVERIFY(janela->isVisible());
+    janela->close();
+    QVERIFY(!janela->isVisible());
+
+    // The concentrator comes up; showing the window from the tray tries again and connects.
+    TEmuladorTeste emulador;
+    FAmbiente->GravarKzmIni(NovoBanco());
+    janela->Mostrar1->trigger();
+    QVERIFY(janela->isVisible());
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+    QVERIFY(janela->CapturaAtiva());
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+}
+
+void TestesJanela::bancoFalhaAposConectar()
+{
+    TEmuladorTeste emulador;
+    // No "KZM.INI": the database cannot be found.
+    const auto janela = CriarJanela();
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+    QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
+    QVERIFY(!janela->CapturaAtiva());
+    QVERIFY(!janela->isVisible());
+    QVERIFY2(FAmbiente->Log().contains(QStringLiteral(" - ConfiguraConexao: ")), qPrintable(FAmbiente->Log()));
+    // The link is up all the same.
+    QVERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":true")));
+}
+
+void TestesJanela::desconectar()
+{
+    TEmuladorTeste emulador;
+    FAmbiente->GravarKzmIni(NovoBanco());
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    const auto janela = CriarJanela();
+    QVERIFY(janela->CapturaAtiva());
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    // Connected: the mode controls and chkIdentVend are disabled (the lock is open).
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    for (const char* nome : {"editIP", "btnSerial", "btnLAN", "chkIdentVend"})
+        QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(128, 128, 128));
+    QCOMPARE(CorDe(*janela, "shpRW"), QColor(128, 128, 128));
+    QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    for (const char* nome : {"editIP", "btnSerial", "btnLAN", "chkIdentVend"})
+        QVERIFY2(Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+    QVERIFY(!janela->CapturaAtiva());
+    QVERIFY(!janela->BancoAberto());
+    QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
+}
+
+void TestesJanela::trocaDeModoFechaOLink()
+{
+    TEmuladorTeste emulador;
+    FAmbiente->GravarKzmIni(NovoBanco());
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    const auto janela = CriarJanela();
+    QVERIFY(janela->CapturaAtiva());
+    const auto anterior = Concentrador.Obter();
+    std::weak_ptr<TConcentrador> fraco = anterior;
+
+    // A command-server client holds the old object while the mode changes under it.
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QRadioButton>(*janela, "btnSerial"), Qt::LeftButton);
+    QVERIFY(janela->ModoSerialAtivo());
+    QVERIFY(Concentrador.Obter());
+    QVERIFY(Concentrador.Obter() != anterior);
+    QVERIFY(!fraco.expired());  // still alive for its holder
+    QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(128, 128, 128));
+    QVERIFY(!janela->CapturaAtiva());
+    QVERIFY(Controle<QWidget>(*janela, "cbxComPort")->isVisibleTo(janela.get()));
+}
+
+// --- the price query -------------------------------------------------------------------------
+
+void TestesJanela::consultaPreco_data()
+{
+    QTest::addColumn<QString>("regional");
+    QTest::addColumn<QString>("ppl");
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QColor>("cor");
+    QTest::newRow("4599 Brasil") << "br" << "4599" << "4,599" << QColor(0, 255, 0);
+    QTest::newRow("4599 EUA") << "us" << "4599" << "4.599" << QColor(0, 255, 0);
+    QTest::newRow("arredonda") << "br" << "12345.6" << "12,346" << QColor(0, 255, 0);
+    QTest::newRow("menor que um") << "br" << "7" << "0,007" << QColor(0, 255, 0);
+    QTest::newRow("zero") << "br" << "0" << "Sem resposta" << QColor(255, 0, 0);
+    QTest::newRow("negativo") << "br" << "-5" << "Sem resposta" << QColor(255, 0, 0);
+}
+
+void TestesJanela::consultaPreco()
+{
+    QFETCH(QString, regional);
+    QFETCH(QString, ppl);
+    QFETCH(QString, texto);
+    QFETCH(QColor, cor);
+    TConfiguracaoRegional::Definir(regional == QLatin1String("us") ? TConfiguracaoRegional::EstadosUnidos()
+                                                                   : TConfiguracaoRegional::Brasil());
+    TEmuladorTeste emulador;
+    QCOMPARE(emulador.Controle(QStringLiteral("ppl 07 ") + ppl), QStringLiteral("OK"));
+    const auto janela = CriarJanela();
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+
+    auto* edtResultado = Controle<QLineEdit>(*janela, "edtResultado");
+    edtResultado->setText(QStringLiteral("antigo"));
+    QTest::keyClicks(Controle<QLineEdit>(*janela, "edtPPL"), QStringLiteral("07"));
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConsultar"), Qt::LeftButton);
+    QCOMPARE(edtResultado->text(), texto);
+    QCOMPARE(CorDe(*janela, "shpResposta"), cor);
+    QVERIFY(janela->tmrResposta->isActive());
+    // Grey again a second later.
+    QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpResposta"), QColor(128, 128, 128), 5000);
+    QVERIFY(!janela->tmrResposta->isActive());
+}
+
+void TestesJanela::consultaPrecoAmareloDuranteAConsulta()
+{
+    TEmuladorTeste emulador;
+    emulador.Controle(QStringLiteral("ppl 01 5990"));
+    const auto janela = CriarJanela();
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    Controle<QLineEdit>(*janela, "edtPPL")->setText(QStringLiteral("01"));
+    Controle<QLineEdit>(*janela, "edtResultado")->setText(QStringLiteral("antigo"));
+
+    // What the pending messages see while the query is on its way: the yellow lamp, the cleared result.
+    QColor corDurante;
+    QString textoDurante = QStringLiteral("não visto");
+    QTimer::singleShot(0, janela.get(), [&] {
+        corDurante = CorDe(*janela, "shpResposta");
+        textoDurante = Controle<QLineEdit>(*janela, "edtResultado")->text();
+    });
+    janela->btnConsultarClick();
+    QCOMPARE(corDurante, QColor(255, 255, 0));
+    QCOMPARE(textoDurante, QString());
+    QCOMPARE(Controle<QLineEdit>(*janela, "edtResultado")->text(), QStringLiteral("5,990"));
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void TestesJanela::enterNaConsulta_data()
+{
+    QTest::addColumn<bool>("conectado");
+    QTest::addColumn<QString>("ppl");
+    QTest::addColumn<QColor>("cor");
+    QTest::newRow("desconectado") << false << "4599" << QColor(255, 0, 0);
+    QTest::newRow("conectado com resposta") << true << "4599" << QColor(128, 128, 128);
+    QTest::newRow("conectado sem resposta") << true << "0" << QColor(128, 128, 128);
+}
+
+void TestesJanela::enterNaConsulta()
+{
+    QFETCH(bool, conectado);
+    QFETCH(QString, ppl);
+    QFETCH(QColor, cor);
+    TEmuladorTeste emulador;
+    emulador.Controle(QStringLiteral("ppl 02 ") + ppl);
+    const auto janela = CriarJanela();
+    if (conectado) {
+        Destravar(*janela);
+        QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+        QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+    }
+    auto* edtPPL = Controle<QLineEdit>(*janela, "edtPPL");
+    edtPPL->setFocus();
+    QTest::keyClicks(edtPPL, QStringLiteral("02"));
+    QTest::keyClick(edtPPL, Qt::Key_Return);
+    QCOMPARE(edtPPL->text(), QStringLiteral("02"));
+    QCOMPARE(edtPPL->selectedText(), QStringLiteral("02"));
+    QCOMPARE(CorDe(*janela, "shpResposta"), cor);
+    QCOMPARE(Controle<QLineEdit>(*janela, "edtResultado")->text(),
+             conectado && ppl != QLatin1String("0") ? QStringLiteral("4,599") : QStringLiteral("Sem resposta"));
+    QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpResposta"), QColor(128, 128, 128), 5000);
+
+    // Other keys reach the edit as they are.
+    edtPPL->clear();
+    QTest::keyClicks(edtPPL, QStringLiteral("xy"));
+    QCOMPARE(edtPPL->text(), QStringLiteral("xy"));
+}
+
+// --- hiding, showing and closing ------------------------------------------------------------
+
+void TestesJanela::fecharEscondeEMostrarTrava()
+{
+    const auto janela = CriarJanela();
+    janela->Mostrar1->trigger();
+    QVERIFY(janela->isVisible());
+    Destravar(*janela);
+    QVERIFY(Controle<QWidget>(*janela, "btnConectar")->isEnabled());
+
+    // The close button hides to the tray with the balloon and saves the settings.
+    QVERIFY(!janela->close());
+    QVERIFY(!janela->isVisible());
+    QCOMPARE(janela->TituloBalao(), TituloPrograma);
+    QCOMPARE(janela->TextoBalao(), TextoBalao);
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QString()), QStringLiteral("127.0.0.1"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("ModoSerial"), QString()), QStringLiteral("0"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("PortaCOM"), QStringLiteral("ausente")), QStringLiteral("ausente"));
+    // The program goes on: the command server still listens.
+    QVERIFY(Escutando(janela->PortaComandoAtual()));
+
+    // The settings are read again on showing, and the lock closes again.
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("ModoSerial"), true);
+    ConfigTexto(mcGravar, QStringLiteral("PortaCOM"), QStringLiteral("4"));
+    janela->TrayIcon1DblClick();
+    QVERIFY(janela->isVisible());
+    QVERIFY(Controle<QCheckBox>(*janela, "chkMoverPonteiro")->isChecked());
+    QVERIFY(janela->ModoSerialAtivo());
+    QCOMPARE(Controle<QComboBox>(*janela, "cbxComPort")->currentText(), QStringLiteral("COM4"));
+    for (const char* nome : NomesTravados)
+        QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+
+    // Closing in serial mode saves the port and leaves the address alone.
+    ConfigTexto(mcGravar, QStringLiteral("IPConcentrador"), QStringLiteral("10.0.0.9"));
+    janela->close();
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("PortaCOM"), QString()), QStringLiteral("4"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QString()), QStringLiteral("10.0.0.9"));
+}
+
+void TestesJanela::fecharRespondidoNao()
+{
+    const auto janela = CriarJanela();
+    QSignalSpy encerrado(janela.get(), &TfrmConfig::Encerrado);
+    TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::No);
+    janela->Fechar1->trigger();
+    QVERIFY(resposta.Respondida());
+    QCOMPARE(resposta.Texto(), QStringLiteral("Confirma o encerramento do ganvo?"));
+    QCOMPARE(resposta.Titulo(), QStringLiteral("Confirmação"));
+    QCOMPARE(resposta.Icone(), QMessageBox::Question);
+    QCOMPARE(resposta.Botoes(), QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(resposta.Padrao(), QMessageBox::No);
+
+    // As the close button: hidden (it already was), the balloon again, settings saved, still running.
+    QVERIFY(!janela->isVisible());
+    QCOMPARE(janela->TextoBalao(), TextoBalao);
+    QCOMPARE(encerrado.count(), 0);
+    QVERIFY(QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
+    QVERIFY(Escutando(janela->PortaComandoAtual()));
+    QVERIFY(Concentrador.Obter());
+}
+
+void TestesJanela::fecharRespondidoSimConectado()
+{
+    TEmuladorTeste emulador;
+    FAmbiente->GravarKzmIni(NovoBanco());
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("CalcularLitros"), true);
+    const auto janela = CriarJanela();
+    QVERIFY(janela->CapturaAtiva());
+    const quint16 porta = janela->PortaComandoAtual();
+    QTcpSocket cliente;
+    cliente.connectToHost(QHostAddress::LocalHost, porta);
+    QVERIFY(cliente.waitForConnected(5000));
+
+    QSignalSpy encerrado(janela.get(), &TfrmConfig::Encerrado);
+    TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
+    janela->Fechar1->trigger();
+    QVERIFY(resposta.Respondida());
+    QCOMPARE(encerrado.count(), 1);
+
+    // Settings saved, capture stopped, link closed, server stopped, concentrator released.
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("InicioAutomatico"), QString()), QStringLiteral("1"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("CalcularLitros"), QString()), QStringLiteral("1"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IdentFrentista"), QString()), QStringLiteral("0"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QString()), QStringLiteral("127.0.0.1"));
+    QVERIFY(!janela->CapturaAtiva());
+    QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
+    QVERIFY(!Escutando(porta));
+    QTRY_VERIFY(cliente.state() == QAbstractSocket::UnconnectedState || cliente.waitForDisconnected(100));
+    QVERIFY(!Concentrador.Obter());
+    QVERIFY(!janela->TrayIcon1->isVisible());
+}
+
+void TestesJanela::fecharAntesDeExibirGuardaOpcoes()
+{
+    // Set on the switches before the window was ever shown: a real close keeps them.
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("Inicializar"), true);
+    const auto janela = CriarJanela();
+    QVERIFY(Controle<QCheckBox>(*janela, "chkMoverPonteiro")->isChecked());
+    QVERIFY(Controle<QCheckBox>(*janela, "chkStartWithWin")->isChecked());
+    TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
+    janela->Fechar1->trigger();
+    QVERIFY(resposta.Respondida());
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("MoverPonteiro"), QString()), QStringLiteral("1"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("Inicializar"), QString()), QStringLiteral("1"));
+}
+
+void TestesJanela::gravacaoFalhaNaoFecha()
+{
+    const auto janela = CriarJanela();
+    QSignalSpy encerrado(janela.get(), &TfrmConfig::Encerrado);
+    // The settings file cannot be written: a folder stands where it should be.
+    QDir().mkpath(FAmbiente->Caminho(QStringLiteral("config.ini")));
+    TRespostaCaixa confirmar(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
+    TRespostaCaixa erro(QString::fromLatin1(NomeCaixaErroPadrao), QMessageBox::Ok);
+    janela->Fechar1->trigger();
+    QVERIFY(confirmar.Respondida());
+    QTRY_VERIFY(erro.Respondida());
+    QCOMPARE(erro.Titulo(), TituloPrograma);
+    QCOMPARE(erro.Icone(), QMessageBox::Critical);
+    QCOMPARE(encerrado.count(), 0);
+    QVERIFY(Escutando(janela->PortaComandoAtual()));
+    QVERIFY(Concentrador.Obter());
+}
+
+// --- the standard error box -------------------------------------------------------------------
+
+void TestesJanela::textoDoErroPadrao_data()
+{
+    QTest::addColumn<QString>("mensagem");
+    QTest::addColumn<QString>("texto");
+    QTest::newRow("letra") << "Falhou" << "Falhou.";
+    QTest::newRow("ponto") << "Falhou." << "Falhou.";
+    QTest::newRow("exclamação") << "Falhou!" << "Falhou!";
+    QTest::newRow("vírgula") << "a," << "a,";
+    QTest::newRow("hífen") << "a-" << "a-";
+    QTest::newRow("barra") << "a/" << "a/.";
+    QTest::newRow("dígito") << "erro 5" << "erro 5.";
+    QTest::newRow("dois pontos") << "a:" << "a:.";
+    QTest::newRow("fecha parêntese") << "(a)" << "(a)";
+    QTest::newRow("acento") << "não" << "não.";
+    QTest::newRow("vazia") << "" << "";
+}
+
+void TestesJanela::textoDoErroPadrao()
+{
+    QFETCH(QString, mensagem);
+    QFETCH(QString, texto);
+    QCOMPARE(TextoErroPadrao(mensagem), texto);
+}
+
+void TestesJanela::erroDeUmTratadorVaiParaACaixa()
+{
+    // An error leaving a click handler: the box, then the program goes on.
+    QPushButton botao;
+    int cliques = 0;
+    connect(&botao, &QPushButton::clicked, [&] {
+        ++cliques;
+        throw EErro(QStringLiteral("Arquivo travado"));
+    });
+    botao.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&botao));
+    for (int i = 0; i < 2; ++i) {
+        TRespostaCaixa resposta(QString::fromLatin1(NomeCaixaErroPadrao), QMessageBox::Ok);
+        QTest::mouseClick(&botao, Qt::LeftButton);
+        QVERIFY(resposta.Respondida());
+        QCOMPARE(resposta.Texto(), QStringLiteral("Arquivo travado."));
+        QCOMPARE(resposta.Titulo(), TituloPrograma);
+        QCOMPARE(resposta.Icone(), QMessageBox::Critical);
+        QCOMPARE(resposta.Botoes(), QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QCOMPARE(cliques, 2);
+    QVERIFY(!ErroPadraoAberto());
+}
+
+void TestesJanela::umaCaixaDeErroPorVez()
+{
+    // A tick that fails every 50 ms and, like the capture cycle, has its timer running again
+    // before the error leaves it. The first box runs its own event loop, in which the ticks go
+    // on failing; everything is observed from timers inside that loop.
+    QTimer tick;
+    tick.setInterval(50);
+    int falhas = 0;
+    connect(&tick, &QTimer::timeout, [&] {
+        tick.stop();
+        tick.start();
+        throw EErro(QStringLiteral("Falha %1").arg(++falhas));
+    });
+    int maximoAbertas = 0;
+    QTimer observador;
+    observador.setInterval(10);
+    connect(&observador, &QTimer::timeout, [&] {
+        maximoAbertas = std::max(maximoAbertas, int(CaixasAbertas(QString::fromLatin1(NomeCaixaErroPadrao)).size()));
+    });
+    QString textoAberta;
+    int falhasComCaixaAberta = 0;
+    bool fechada = false;
+    QTimer fechar;
+    fechar.setSingleShot(true);
+    fechar.setInterval(700);
+    connect(&fechar, &QTimer::timeout, [&] {
+        const QList<QMessageBox*> abertas = CaixasAbertas(QString::fromLatin1(NomeCaixaErroPadrao));
+        if (abertas.isEmpty())
+            return;
+        textoAberta = abertas.first()->text();
+        falhasComCaixaAberta = falhas;
+        tick.stop();
+        abertas.first()->button(QMessageBox::Ok)->click();
+        fechada = true;
+    });
+    observador.start();
+    fechar.start();
+    tick.start();
+    QTRY_VERIFY_WITH_TIMEOUT(fechada, 10000);
+    QTRY_VERIFY(!ErroPadraoAberto());
+    observador.stop();
+    tick.stop();
+
+    QCOMPARE(maximoAbertas, 1);
+    QCOMPARE(textoAberta, QStringLiteral("Falha 1."));
+    QVERIFY(falhasComCaixaAberta > 2);
+    // The ones raised meanwhile are in the log; the program went on.
+    const QString log = FAmbiente->Log();
+    QVERIFY2(log.contains(QStringLiteral(" - Falha 2.\r\n")), qPrintable(log));
+    QVERIFY(!log.contains(QStringLiteral(" - Falha 1.\r\n")));
+}
+
+int main(int argc, char** argv)
+{
+    TAplicacao aplicacao(argc, argv);
+    aplicacao.setQuitOnLastWindowClosed(false);
+    TestesJanela testes;
+    return QTest::qExec(&testes, argc, argv);
+}
+
+#include "testes_janela.moc"

@@ -1,0 +1,162 @@
+// What the window tests share: a private folder per test for the settings file, the log,
+// the business system's folder and database; finding and answering message boxes.
+#pragma once
+
+#include "concentrator/uComInt.h"
+#include "regional/TConfiguracaoRegional.h"
+#include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+// A port that nothing listens on: bound and released at once.
+inline quint16 PortaLivre()
+{
+    QTcpServer servidor;
+    servidor.listen(QHostAddress::LocalHost, 0);
+    return servidor.serverPort();
+}
+
+// The visible message boxes with this object name, newest last.
+inline QList<QMessageBox*> CaixasAbertas(const QString& ANome)
+{
+    QList<QMessageBox*> caixas;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* caixa = qobject_cast<QMessageBox*>(w); caixa && caixa->isVisible() && caixa->objectName() == ANome)
+            caixas << caixa;
+    return caixas;
+}
+
+// Answers the next message box of that name once it opens (polling from the event loop
+// that the box itself runs), keeping what it showed.
+class TRespostaCaixa : public QObject {
+public:
+    TRespostaCaixa(const QString& ANome, QMessageBox::StandardButton ABotao) : FNome(ANome), FBotao(ABotao)
+    {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Tentar(); });
+        FTimer.start();
+        FRelogio.start();
+    }
+
+    bool Respondida() const { return FRespondida; }
+    QString Texto() const { return FTexto; }
+    QString Titulo() const { return FTitulo; }
+    QMessageBox::Icon Icone() const { return FIcone; }
+    QMessageBox::StandardButtons Botoes() const { return FBotoes; }
+    QMessageBox::StandardButton Padrao() const { return FPadrao; }
+    // How many of these boxes were open at once when it was answered.
+    int AbertasJuntas() const { return FAbertasJuntas; }
+
+private:
+    void Tentar()
+    {
+        if (FRespondida || FRelogio.elapsed() > 20000) {
+            FTimer.stop();
+            return;
+        }
+        const auto caixas = CaixasAbertas(FNome);
+        if (caixas.isEmpty())
+            return;
+        QMessageBox* caixa = caixas.last();
+        FAbertasJuntas = int(caixas.size());
+        FTexto = caixa->text();
+        FTitulo = caixa->windowTitle();
+        FIcone = caixa->icon();
+        FBotoes = caixa->standardButtons();
+        FPadrao = caixa->defaultButton() ? caixa->standardButton(caixa->defaultButton()) : QMessageBox::NoButton;
+        FRespondida = true;
+        FTimer.stop();
+        if (QAbstractButton* botao = caixa->button(FBotao))
+            botao->click();
+        else
+            caixa->done(FBotao);
+    }
+
+    QString FNome;
+    QMessageBox::StandardButton FBotao;
+    QTimer FTimer;
+    QElapsedTimer FRelogio;
+    bool FRespondida = false;
+    QString FTexto, FTitulo;
+    QMessageBox::Icon FIcone = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons FBotoes;
+    QMessageBox::StandardButton FPadrao = QMessageBox::NoButton;
+    int FAbertasJuntas = 0;
+};
+
+// A private folder standing for the executable's folder and the user's folders.
+class TAmbienteJanela {
+public:
+    TAmbienteJanela()
+    {
+        DefinirArquivoConfig(FPasta.filePath(QStringLiteral("config.ini")));
+        DefinirArquivoLog(FPasta.filePath(QStringLiteral("GanvoCBC.log")));
+        QDir().mkpath(FPasta.filePath(QStringLiteral("usuario")));
+        qputenv("XDG_CONFIG_HOME", FPasta.filePath(QStringLiteral("usuario")).toUtf8());
+        // A concentrator that does not answer is noticed within this time.
+        qputenv("CBC_EMULADOR_TIMEOUT_MS", "800");
+        qputenv("CBC_EMULADOR_PORTA", QByteArray::number(PortaLivre()));
+    }
+
+    ~TAmbienteJanela()
+    {
+        // The program-wide concentrator outlives a window that did not close for good.
+        if (const auto c = Concentrador.Obter(); c && c->Conectado())
+            c->Desconectar();
+        Concentrador.IniciarSubstituicao();
+        Concentrador.Definir(nullptr);
+        DefinirArquivoConfig(QString());
+        DefinirArquivoLog(QString());
+    }
+
+    QString Caminho(const QString& ANome) const { return FPasta.filePath(ANome); }
+
+    QString Log() const
+    {
+        QFile arquivo(Caminho(QStringLiteral("GanvoCBC.log")));
+        return arquivo.open(QIODevice::ReadOnly) ? QString::fromLatin1(arquivo.readAll()) : QString();
+    }
+
+    // "KZM.INI" in the business system's folder, pointing at ABanco (a local file: embedded engine).
+    void GravarKzmIni(const QString& ABanco) const
+    {
+        const QString pasta = Caminho(QStringLiteral("usuario/KZM"));
+        QDir().mkpath(pasta);
+        QFile ini(pasta + QStringLiteral("/KZM.INI"));
+        ini.open(QIODevice::WriteOnly);
+        const QFileInfo info(ABanco);
+        ini.write(QStringLiteral("[GERAL]\r\nBaseDados=%1/\r\nNomeArquivo=%2\r\n")
+                      .arg(info.absolutePath(), info.fileName())
+                      .toUtf8());
+    }
+
+private:
+    QTemporaryDir FPasta;
+};
+
+// Runs isql-fb on an embedded database file; the output.
+inline QString ConsultaIsql(const QString& ABanco, const QString& ASql)
+{
+    QProcess isql;
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), ABanco});
+    isql.waitForStarted(10000);
+    isql.write(ASql.toUtf8() + "\n");
+    isql.closeWriteChannel();
+    isql.waitForFinished(60000);
+    return QString::fromUtf8(isql.readAllStandardOutput() + isql.readAllStandardError());
+}
