@@ -1,0 +1,594 @@
+// The business database on real Firebird: ConfiguraConexao, the connection and its lamp,
+// ProximoCodigo (also against other processes on one server), and the fuelling table.
+#include "capture/uConexao.h"
+#include "capture/uProximoCodigo.h"
+#include "capture/uTabelaAbastecimento.h"
+#include "settings/EErro.h"
+#include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
+#include "uBancoTeste.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <memory>
+
+using namespace BancoTeste;
+
+namespace {
+
+class TLampadaGravada : public ILampada {
+public:
+    void Pintar(TCorLampada ACor) override { Cores << ACor; }
+    QList<TCorLampada> Cores;
+};
+
+class TExibicaoGravada : public IExibicaoErro {
+public:
+    void ExibirErro(const QString& AMensagem) override { Mensagens << AMensagem; }
+    QStringList Mensagens;
+};
+
+void GravarArquivo(const QString& ACaminho, const QByteArray& ABytes)
+{
+    QFile f(ACaminho);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(ABytes);
+}
+
+QByteArray LerArquivo(const QString& ACaminho)
+{
+    QFile f(ACaminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray ChaveContador =
+    "TABELA = 'TPOSABASTECIMENTO' AND CAMPO = 'IDABASTECIMENTO' AND CODEMPRESA = 1";
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TCorLampada)
+
+class TesteBanco : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> FPasta;
+    int FNumero = 0;
+
+    QString Arquivo(const QString& ANome) const { return FPasta->filePath(ANome); }
+
+    // An embedded database file of this test.
+    QString NovoBanco()
+    {
+        const QString banco = Arquivo(QStringLiteral("banco%1.fdb").arg(++FNumero));
+        CriarBanco(banco);
+        return banco;
+    }
+
+    // The KZM.INI of this test, in DiretorioSistema (XDG_CONFIG_HOME/KZM on this platform).
+    QString ArquivoKzm() const { return Arquivo(QStringLiteral("xdg/KZM/KZM.INI")); }
+
+private slots:
+    void init()
+    {
+        FPasta = std::make_unique<QTemporaryDir>();
+        QVERIFY(FPasta->isValid());
+        QDir().mkpath(Arquivo(QStringLiteral("xdg")));
+        qputenv("XDG_CONFIG_HOME", Arquivo(QStringLiteral("xdg")).toUtf8());
+        DefinirArquivoConfig(Arquivo(QStringLiteral("config.ini")));
+        DefinirArquivoLog(Arquivo(QStringLiteral("ganvo.log")));
+    }
+
+    void cleanup()
+    {
+        DefinirArquivoConfig(QString());
+        DefinirArquivoLog(QString());
+        FPasta.reset();
+    }
+
+    // --- ConfiguraConexao ------------------------------------------------------------
+
+    void ConfiguraConexao_falhas_data()
+    {
+        QTest::addColumn<QByteArray>("kzm");  // empty: no KZM.INI at all
+        QTest::newRow("sem KZM.INI") << QByteArray();
+        QTest::newRow("sem as chaves") << QByteArray("[GERAL]\r\nOutra=1\r\n[OUTRA]\r\nBaseDados=x\r\n");
+        QTest::newRow("arquivo inexistente") << QByteArray("[GERAL]\r\nBaseDados=/nao/existe/\r\nNomeArquivo=banco.fdb\r\n");
+    }
+
+    void ConfiguraConexao_falhas()
+    {
+        QFETCH(QByteArray, kzm);
+        if (!kzm.isEmpty()) {
+            QDir().mkpath(QFileInfo(ArquivoKzm()).path());
+            GravarArquivo(ArquivoKzm(), kzm);
+        }
+        TConexao conn(QStringLiteral("falhas"));
+        TLampadaGravada lampada;
+        conn.DefinirLampada(&lampada);
+        QVERIFY(!ConfiguraConexao(conn));
+        QVERIFY(!conn.Aberta());
+        QVERIFY(lampada.Cores.isEmpty());  // red is the connection panel's
+        const QList<QByteArray> linhas = LerArquivo(Arquivo(QStringLiteral("ganvo.log"))).split('\n');
+        QCOMPARE(linhas.size(), 2);  // one line and the end of the last
+        QVERIFY2(linhas[0].contains(" - ConfiguraConexao: ") && linhas[0].size() > 40, linhas[0].constData());
+        // The file is only read.
+        QCOMPARE(LerArquivo(ArquivoKzm()), kzm);
+    }
+
+    void ConfiguraConexao_embutido_data()
+    {
+        QTest::addColumn<bool>("separadorNaBase");
+        QTest::newRow("BaseDados termina com /") << true;
+        QTest::newRow("BaseDados sem separador, unidos como estão") << false;
+    }
+
+    void ConfiguraConexao_embutido()
+    {
+        QFETCH(bool, separadorNaBase);
+        const QString banco = NovoBanco();
+        // "BaseDados" followed by "NomeArquivo": nothing goes between them.
+        const QString base = separadorNaBase ? FPasta->path() + u'/' : banco.left(banco.size() - 6);
+        const QString nome = banco.mid(base.size());
+        QDir().mkpath(QFileInfo(ArquivoKzm()).path());
+        GravarArquivo(ArquivoKzm(), "[GERAL]\r\nNomeArquivo=" + nome.toUtf8() + "\r\nBaseDados=" + base.toUtf8() + "\r\n");
+
+        TConexao conn(QStringLiteral("embutido"));
+        TLampadaGravada lampada;
+        conn.DefinirLampada(&lampada);
+        QVERIFY(ConfiguraConexao(conn));
+        QVERIFY(conn.Aberta());
+        QCOMPARE(conn.Database(), banco);
+        QCOMPARE(conn.Usuario(), QStringLiteral("sysdba"));
+        QCOMPARE(lampada.Cores, QList<TCorLampada>{TCorLampada::Lima});
+        QVERIFY(LerArquivo(Arquivo(QStringLiteral("ganvo.log"))).isEmpty());
+    }
+
+    void ConfiguraConexao_servidor()
+    {
+        BANCO_EXIGIR_SERVIDOR(servidor);
+        const QString banco = CriarBancoServidor(servidor, QStringLiteral("configura"));
+        const int doisPontos = banco.indexOf(u':');
+        QDir().mkpath(QFileInfo(ArquivoKzm()).path());
+        // The form stations use: server, a colon, the path; the path split across the two keys.
+        GravarArquivo(ArquivoKzm(), "[GERAL]\r\nBaseDados=" + banco.left(doisPontos + 1).toUtf8()
+                                        + "\r\nNomeArquivo=" + banco.mid(doisPontos + 1).toUtf8() + "\r\n");
+
+        // Wrong password: false, the client's message in the log, no password in it.
+        const QString senhaErrada = QStringLiteral("Errada-") + servidor.Senha;
+        GravarSegredo(QStringLiteral("SenhaBanco"), senhaErrada);
+        {
+            TConexao conn(QStringLiteral("servidor-errada"));
+            QVERIFY(!ConfiguraConexao(conn));
+            QVERIFY(!conn.Aberta());
+        }
+        const QByteArray log = LerArquivo(Arquivo(QStringLiteral("ganvo.log")));
+        QVERIFY2(log.contains("ConfiguraConexao: ") && log.contains("password"), log.constData());
+        QVERIFY(!log.contains(servidor.Senha.toUtf8()));
+        QVERIFY(!LerArquivo(Arquivo(QStringLiteral("config.ini"))).contains(servidor.Senha.toUtf8()));
+
+        // The right password, kept protected in the settings; no UsuarioBanco: sysdba.
+        GravarSegredo(QStringLiteral("SenhaBanco"), servidor.Senha);
+        TConexao conn(QStringLiteral("servidor-certa"));
+        TLampadaGravada lampada;
+        conn.DefinirLampada(&lampada);
+        QVERIFY(ConfiguraConexao(conn));
+        QCOMPARE(lampada.Cores, QList<TCorLampada>{TCorLampada::Lima});
+        QSqlQuery q(conn.BancoDados());
+        QVERIFY(q.exec(QStringLiteral("SELECT CURRENT_USER, MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS "
+                                      "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION")));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString(), QStringLiteral("SYSDBA"));
+        QCOMPARE(q.value(1).toString(), QStringLiteral("TCPv4"));
+    }
+
+    void ConfiguraConexao_erroDoDiretorioSistemaSobe()
+    {
+        // The data folder cannot be made: a file stands where its parent should be.
+        GravarArquivo(Arquivo(QStringLiteral("arquivo")), "x");
+        qputenv("XDG_CONFIG_HOME", Arquivo(QStringLiteral("arquivo/sub")).toUtf8());
+        TConexao conn(QStringLiteral("diretorio"));
+        QVERIFY_THROWS_EXCEPTION(EErro, ConfiguraConexao(conn));
+    }
+
+    // --- the connection and its lamp ---------------------------------------------------
+
+    void Conexao_abreEFechaSozinhaEALampadaAcompanha()
+    {
+        const QString banco = NovoBanco();
+        TConexao conn(QStringLiteral("lampada"));
+        TLampadaGravada lampada;
+        conn.DefinirLampada(&lampada);
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+
+        // Opened by hand: stays open until closed.
+        conn.Abrir();
+        conn.Abrir();
+        conn.Fechar();
+        conn.Fechar();
+        QCOMPARE(lampada.Cores, (QList<TCorLampada>{TCorLampada::Lima, TCorLampada::Cinza}));
+
+        // A query opens it by itself, and it closes when the query ends.
+        lampada.Cores.clear();
+        QCOMPARE(ProximoCodigo(conn), 0);
+        QVERIFY(!conn.Aberta());
+        QCOMPARE(lampada.Cores, (QList<TCorLampada>{TCorLampada::Lima, TCorLampada::Cinza}));
+
+        // While the table view is open the connection stays open across its statements.
+        lampada.Cores.clear();
+        TTabelaAbastecimento cdsAbast(conn);
+        cdsAbast.Abrir();
+        QVERIFY(conn.Aberta());
+        QCOMPARE(ProximoCodigo(conn), 1);
+        QVERIFY(conn.Aberta());
+        cdsAbast.Fechar();
+        QVERIFY(!conn.Aberta());
+        QCOMPARE(lampada.Cores, (QList<TCorLampada>{TCorLampada::Lima, TCorLampada::Cinza}));
+
+        // Closed under an open view (the tick does this): the next statement reopens it.
+        lampada.Cores.clear();
+        cdsAbast.Abrir();
+        conn.Fechar();
+        cdsAbast.Acrescentar();
+        cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, ProximoCodigo(conn));
+        cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+        cdsAbast.Postar();
+        QCOMPARE(cdsAbast.AplicarAtualizacoes(), 0);
+        cdsAbast.Fechar();
+        QVERIFY(!conn.Aberta());
+        QCOMPARE(lampada.Cores, (QList<TCorLampada>{TCorLampada::Lima, TCorLampada::Cinza, TCorLampada::Lima,
+                                                   TCorLampada::Cinza}));
+    }
+
+    // --- ProximoCodigo ---------------------------------------------------------------
+
+    void ProximoCodigo_estadosIniciais_data()
+    {
+        QTest::addColumn<QByteArray>("preparo");
+        QTest::addColumn<int>("primeiro");
+        QTest::newRow("sem linha do contador") << QByteArray() << 0;
+        QTest::newRow("VALOR nulo") << QByteArray("INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', NULL, 1);") << 1;
+        QTest::newRow("VALOR 41") << QByteArray("INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', 41, 1);") << 42;
+    }
+
+    void ProximoCodigo_estadosIniciais()
+    {
+        QFETCH(QByteArray, preparo);
+        QFETCH(int, primeiro);
+        const QString banco = NovoBanco();
+        // Other counters of the same table must not be touched.
+        Isql(banco, preparo + "INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', 500, 2);"
+                              "INSERT INTO GAUTOINC VALUES ('TOUTRA', 'IDABASTECIMENTO', 700, 1); COMMIT;");
+        TConexao conn(QStringLiteral("proximo"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+
+        QCOMPARE(ProximoCodigo(conn), primeiro);
+        // Committed before it returns: another client sees it.
+        QCOMPARE(ValorLista(Isql(banco, "SELECT VALOR FROM GAUTOINC WHERE " + ChaveContador + ";"), "VALOR"),
+                 QByteArray::number(primeiro));
+        QCOMPARE(ProximoCodigo(conn), primeiro + 1);
+        const QByteArray outros = Isql(banco, "SELECT CAST(LIST(VALOR) AS VARCHAR(100)) AS OUTROS FROM GAUTOINC WHERE NOT (" + ChaveContador + ");");
+        QCOMPARE(ValorLista(outros, "OUTROS"), QByteArray("500,700"));
+    }
+
+    void ProximoCodigo_semTabelaDoContador()
+    {
+        const QString banco = NovoBanco();
+        Isql(banco, "DROP TABLE GAUTOINC; COMMIT;");
+        TConexao conn(QStringLiteral("semcontador"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        try {
+            ProximoCodigo(conn);
+            QFAIL("ProximoCodigo sem GAUTOINC não falhou");
+        } catch (const EErro& e) {
+            QVERIFY2(e.Mensagem().contains(QStringLiteral("GAUTOINC")), qPrintable(e.Mensagem()));
+        }
+        QVERIFY(!conn.Aberta());
+    }
+
+    // Several processes and an outside writer with its own statement allocate from one
+    // counter on the server at once: every value is handed out exactly once.
+    void ProximoCodigo_concorrente()
+    {
+        BANCO_EXIGIR_SERVIDOR(servidor);
+        const QString banco = CriarBancoServidor(servidor, QStringLiteral("concorrente"));
+        Isql(banco, "INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', 0, 1); COMMIT;",
+             servidor.Senha);
+
+        constexpr int Processos = 3;
+        constexpr int PorProcesso = 200;
+        constexpr int Externos = 3000;
+
+        // The business system's own way: one UPDATE that increments, each in its own
+        // transaction, run in a loop on the server so that it hits the row as fast as it can.
+        const QByteArray script =
+            "SET LIST ON;\nSET TRANSACTION READ COMMITTED RECORD_VERSION WAIT;\nSET TERM ^;\n"
+            "EXECUTE BLOCK RETURNS (EXTERNO INTEGER) AS DECLARE I INTEGER = 0; BEGIN\n"
+            "  WHILE (I < " + QByteArray::number(Externos) + ") DO BEGIN\n"
+            "    I = I + 1;\n"
+            "    BEGIN\n"
+            "      IN AUTONOMOUS TRANSACTION DO\n"
+            "        UPDATE GAUTOINC SET VALOR = VALOR + 1 WHERE " + ChaveContador + " RETURNING VALOR INTO :EXTERNO;\n"
+            "      SUSPEND;\n"
+            "      WHEN ANY DO EXTERNO = NULL;\n"  // lost a race: no update, no value, no row
+            "    END\n"
+            "  END\n"
+            "END^\nSET TERM ;^\nCOMMIT;\n";
+
+        QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+        std::vector<std::unique_ptr<QProcess>> processos;
+        auto iniciar = [&](const QString& APrograma, const QStringList& AArgs) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessEnvironment(ambiente);
+            p->start(APrograma, AArgs);
+            QVERIFY(p->waitForStarted(10000));
+            processos.push_back(std::move(p));
+        };
+        const QString alocador = QCoreApplication::applicationDirPath() + QStringLiteral("/alocador_teste");
+        QElapsedTimer relogio;
+        relogio.start();
+        iniciar(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                                           QStringLiteral("-password"), servidor.Senha, banco});
+        processos.back()->write(script);
+        processos.back()->closeWriteChannel();
+        for (int i = 0; i < Processos; ++i)
+            iniciar(alocador, {banco, servidor.Senha, QString::number(PorProcesso)});
+
+        QList<int> valores;
+        int externos = 0, conflitosExternos = 0;
+        for (size_t i = 0; i < processos.size(); ++i) {
+            QProcess& p = *processos[i];
+            QVERIFY2(p.waitForFinished(300000), "processo não terminou");
+            const QByteArray saida = p.readAllStandardOutput();
+            const QByteArray erros = p.readAllStandardError();
+            if (i == 0) {
+                QVERIFY2(p.exitCode() == 0, erros.constData());
+                for (const QByteArray& linha : saida.split('\n'))
+                    if (linha.startsWith("EXTERNO")) {
+                        const QByteArray valor = linha.mid(7).trimmed();
+                        valores << valor.toInt();
+                        ++externos;
+                    }
+            } else {
+                QVERIFY2(p.exitCode() == 0, erros.constData());
+                const QList<QByteArray> linhas = saida.trimmed().split('\n');
+                QCOMPARE(linhas.size(), PorProcesso);
+                for (const QByteArray& linha : linhas)
+                    valores << linha.toInt();
+            }
+        }
+        const qint64 ms = relogio.elapsed();
+        conflitosExternos = Externos - externos;
+
+        const QSet<int> unicos(valores.begin(), valores.end());
+        QCOMPARE(unicos.size(), valores.size());  // no value handed out twice
+        const int final = ValorLista(Isql(banco, "SELECT VALOR FROM GAUTOINC WHERE " + ChaveContador + ";", servidor.Senha),
+                                     "VALOR").toInt();
+        // And none lost: every value up to the counter went to someone.
+        QCOMPARE(final, valores.size());
+        for (int v = 1; v <= final; ++v)
+            QVERIFY2(unicos.contains(v), qPrintable(QStringLiteral("valor %1 não foi entregue").arg(v)));
+        QVERIFY(externos > Externos / 2);
+        qInfo("%d valores em %lld ms: %d do escritor externo (%d conflitos dele), %d dos alocadores",
+              int(valores.size()), ms, externos, conflitosExternos, Processos * PorProcesso);
+    }
+
+    // --- the fuelling table ------------------------------------------------------------
+
+    void Tabela_regrasDosValoresNosBytesGravados_data()
+    {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::newRow("banco WIN1252") << QByteArray("WIN1252");
+        QTest::newRow("banco NONE") << QByteArray("NONE");
+    }
+
+    void Tabela_regrasDosValoresNosBytesGravados()
+    {
+        QFETCH(QByteArray, charset);
+        QString banco = Arquivo(QStringLiteral("regras.fdb"));
+        if (charset == "WIN1252") {
+            CriarBanco(banco);
+        } else {
+            // Text columns with no character set, as older business databases have.
+            const auto r = Executar(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail")},
+                                    "CREATE DATABASE '" + banco.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET NONE;\n"
+                                    + LerArquivo(Raiz() + QStringLiteral("/db/esquema-demo.sql")));
+            QVERIFY2(r.Codigo == 0, r.Erros.constData());
+        }
+        TConexao conn(QStringLiteral("regras"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        TTabelaAbastecimento cdsAbast(conn);
+        cdsAbast.Abrir();
+        QCOMPARE(cdsAbast.Largura(TColunaAbast::STRINGLEITURA), 150);
+        QCOMPARE(cdsAbast.Largura(TColunaAbast::STATUS), 1);
+
+        QString longo;
+        for (int i = 0; i < 160; ++i)
+            longo += QChar(u'0' + i % 10);
+        cdsAbast.Acrescentar();
+        cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 7);
+        cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+        cdsAbast.Definir(TColunaAbast::TOTALDINHEIRO, 12.34567);
+        cdsAbast.Definir(TColunaAbast::PRECOPORLITRO, -2.00005);
+        cdsAbast.Definir(TColunaAbast::TOTALLITROS, 9.87654321);
+        cdsAbast.Definir(TColunaAbast::STRINGLEITURA, longo);
+        cdsAbast.Definir(TColunaAbast::FRENTISTA, QStringLiteral("ação €"));
+        cdsAbast.Definir(TColunaAbast::CLIENTE, QStringLiteral("日本 ok"));  // not in the code page
+        cdsAbast.Definir(TColunaAbast::HORA, QStringLiteral("14:07:30"));
+        cdsAbast.Definir(TColunaAbast::NRBICO, QStringLiteral("é"));
+        // 3 March 2026 14:07:30 as a date-time value: the date column keeps the day only.
+        const TDataHora momento = DataHoraParaValor(QDateTime(QDate(2026, 3, 3), QTime(14, 7, 30)));
+        cdsAbast.Definir(TColunaAbast::DATA, momento);
+        cdsAbast.Definir(TColunaAbast::DATAHORASISTEMA, momento);
+        cdsAbast.Postar();
+        QCOMPARE(cdsAbast.AplicarAtualizacoes(), 0);
+        cdsAbast.Fechar();
+
+        const QByteArray saida = Isql(banco,
+            "SELECT CAST(FRENTISTA AS VARCHAR(40) CHARACTER SET OCTETS) AS FRENTISTA_B,"
+            " CAST(CLIENTE AS VARCHAR(40) CHARACTER SET OCTETS) AS CLIENTE_B,"
+            " CAST(NRBICO AS VARCHAR(2) CHARACTER SET OCTETS) AS NRBICO_B,"
+            " CAST(STRINGLEITURA AS VARCHAR(150) CHARACTER SET OCTETS) AS LEITURA_B,"
+            " CAST(TOTALDINHEIRO AS VARCHAR(30)) AS DINHEIRO, CAST(PRECOPORLITRO AS VARCHAR(30)) AS PRECO,"
+            " TOTALLITROS AS LITROS, HORA, DATA, DATAHORASISTEMA AS SISTEMA FROM TPOSABASTECIMENTO;");
+        QCOMPARE(ValorLista(saida, "FRENTISTA_B"), QByteArray("61E7E36F2080"));  // "ação €" in Windows-1252
+        QCOMPARE(ValorLista(saida, "CLIENTE_B"), QByteArray("3F3F206F6B"));    // "?? ok"
+        QCOMPARE(ValorLista(saida, "NRBICO_B"), QByteArray("E9"));
+        QCOMPARE(ValorLista(saida, "LEITURA_B"), longo.left(150).toLatin1().toHex().toUpper());
+        QCOMPARE(ValorLista(saida, "DINHEIRO"), QByteArray("12.3457"));
+        QCOMPARE(ValorLista(saida, "PRECO"), QByteArray("-2.0001"));
+        QCOMPARE(ValorLista(saida, "LITROS").toDouble(), 9.87654321);  // floating point: not rounded
+        QCOMPARE(ValorLista(saida, "HORA"), QByteArray("14:07"));
+        QCOMPARE(ValorLista(saida, "DATA"), QByteArray("2026-03-03"));
+        QCOMPARE(ValorLista(saida, "SISTEMA"), QByteArray("2026-03-03 14:07:30.0000"));
+    }
+
+    void Tabela_valoresRecusadosAoDefinir()
+    {
+        const QString banco = NovoBanco();
+        TConexao conn(QStringLiteral("recusados"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        TTabelaAbastecimento cdsAbast(conn);
+        cdsAbast.Abrir();
+        cdsAbast.Acrescentar();
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.Definir(TColunaAbast::REGISTRO, QStringLiteral("doze")));
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.Definir(TColunaAbast::REGISTRO, 1.5));
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.Definir(TColunaAbast::REGISTRO, 3.0e9));
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.Definir(TColunaAbast::TOTALDINHEIRO, 1.0e16));
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.Definir(TColunaAbast::TOTALLITROS, qQNaN()));
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.Definir(TColunaAbast::DATA, QStringLiteral("ontem")));
+        // A required column left empty stops the post; nothing reaches the database.
+        cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 1);
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.Postar());
+        cdsAbast.Fechar();
+        QCOMPARE(ValorLista(Isql(banco, "SELECT COUNT(*) AS N FROM TPOSABASTECIMENTO;"), "N"), QByteArray("0"));
+    }
+
+    // Only the columns that were set are named, so the database's defaults apply to the others;
+    // a column set to null is named and stays null.
+    void Tabela_colunasNaoDefinidasFicamForaDoInsert()
+    {
+        const QString banco = NovoBanco();
+        Isql(banco, "ALTER TABLE TPOSABASTECIMENTO ALTER CLIENTE SET DEFAULT 'SEM CLIENTE';"
+                    "ALTER TABLE TPOSABASTECIMENTO ALTER FRENTISTA SET DEFAULT 'SEM FRENTISTA';"
+                    "ALTER TABLE TPOSABASTECIMENTO ALTER USUARIOBAIXA SET DEFAULT 'NINGUEM'; COMMIT;");
+        TConexao conn(QStringLiteral("colunas"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        TTabelaAbastecimento cdsAbast(conn);
+        cdsAbast.Abrir();
+        cdsAbast.Acrescentar();
+        cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 1);
+        cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+        cdsAbast.Definir(TColunaAbast::STATUS, QStringLiteral("P"));
+        cdsAbast.Definir(TColunaAbast::FRENTISTA, QVariant());
+        QCOMPARE(cdsAbast.AplicarAtualizacoes(), 0);  // posts the row first
+        cdsAbast.Fechar();
+        const QByteArray saida = Isql(banco, "SELECT CLIENTE, COALESCE(FRENTISTA, 'nulo') AS FRENTISTA, USUARIOBAIXA, STATUS "
+                                             "FROM TPOSABASTECIMENTO;");
+        QCOMPARE(ValorLista(saida, "CLIENTE"), QByteArray("SEM CLIENTE"));
+        QCOMPARE(ValorLista(saida, "FRENTISTA"), QByteArray("nulo"));
+        QCOMPARE(ValorLista(saida, "USUARIOBAIXA"), QByteArray("NINGUEM"));
+        QCOMPARE(ValorLista(saida, "STATUS"), QByteArray("P"));
+    }
+
+    // A duplicate ID: counted, its message shown at once, rolled back, and the ID stays used.
+    void Tabela_insertRecusado()
+    {
+        const QString banco = NovoBanco();
+        TConexao conn(QStringLiteral("recusado"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        TExibicaoGravada exibicao;
+        TTabelaAbastecimento cdsAbast(conn, &exibicao);
+        auto gravar = [&](const QString& AMarca) {
+            cdsAbast.Abrir();
+            cdsAbast.Acrescentar();
+            cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, ProximoCodigo(conn));
+            cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+            cdsAbast.Definir(TColunaAbast::STRINGLEITURA, AMarca);
+            cdsAbast.Postar();
+            const int erros = cdsAbast.AplicarAtualizacoes();
+            cdsAbast.Fechar();
+            return erros;
+        };
+        QCOMPARE(gravar(QStringLiteral("primeiro")), 0);   // ID 0
+        QCOMPARE(gravar(QStringLiteral("segundo")), 0);    // ID 1
+        // The business system stored ID 2 without moving the counter.
+        Isql(banco, "INSERT INTO TPOSABASTECIMENTO (IDABASTECIMENTO, CODEMPRESA, STRINGLEITURA) VALUES (2, 1, 'alheio'); COMMIT;");
+        QCOMPARE(gravar(QStringLiteral("recusado")), 1);
+        QCOMPARE(exibicao.Mensagens.size(), 1);
+        QVERIFY2(exibicao.Mensagens[0].contains(QStringLiteral("PRIMARY")), qPrintable(exibicao.Mensagens[0]));
+        QVERIFY(!conn.Aberta());
+        QCOMPARE(ValorLista(Isql(banco, "SELECT VALOR FROM GAUTOINC WHERE " + ChaveContador + ";"), "VALOR"),
+                 QByteArray("2"));
+        // The next fuelling takes the following ID; the refused one is never used.
+        QCOMPARE(gravar(QStringLiteral("terceiro")), 0);
+        const QByteArray saida = Isql(banco, "SELECT CAST(LIST(IDABASTECIMENTO || '=' || STRINGLEITURA, ',') AS VARCHAR(200)) AS LINHAS FROM "
+                                             "(SELECT IDABASTECIMENTO, STRINGLEITURA FROM TPOSABASTECIMENTO ORDER BY 1);");
+        QCOMPARE(ValorLista(saida, "LINHAS"), QByteArray("0=primeiro,1=segundo,2=alheio,3=terceiro"));
+        QCOMPARE(exibicao.Mensagens.size(), 1);
+    }
+
+    void Tabela_abrirSemTabelaOuColuna_data()
+    {
+        QTest::addColumn<QByteArray>("ddl");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("sem a tabela") << QByteArray("DROP TABLE TPOSABASTECIMENTO;") << QStringLiteral("TPOSABASTECIMENTO");
+        QTest::newRow("sem uma coluna") << QByteArray("ALTER TABLE TPOSABASTECIMENTO DROP IDABASTDIV;") << QStringLiteral("IDABASTDIV");
+    }
+
+    void Tabela_abrirSemTabelaOuColuna()
+    {
+        QFETCH(QByteArray, ddl);
+        QFETCH(QString, esperado);
+        const QString banco = NovoBanco();
+        Isql(banco, ddl + " COMMIT;");
+        TConexao conn(QStringLiteral("abrir"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        TTabelaAbastecimento cdsAbast(conn);
+        try {
+            cdsAbast.Abrir();
+            QFAIL("abriu");
+        } catch (const EErro& e) {
+            QVERIFY2(e.Mensagem().contains(esperado), qPrintable(e.Mensagem()));
+        }
+        QVERIFY(!cdsAbast.Aberta());
+        QVERIFY(!conn.Aberta());
+    }
+
+    // Closing drops an unsent row; a failure before the INSERT is raised, not shown.
+    void Tabela_fecharDescartaEErroAntesDoInsertSobe()
+    {
+        const QString banco = NovoBanco();
+        TConexao conn(QStringLiteral("fechar"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        TExibicaoGravada exibicao;
+        TTabelaAbastecimento cdsAbast(conn, &exibicao);
+        cdsAbast.Abrir();
+        cdsAbast.Acrescentar();
+        cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 5);
+        cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+        cdsAbast.Fechar();
+        cdsAbast.Abrir();
+        QCOMPARE(cdsAbast.AplicarAtualizacoes(), 0);
+        QVERIFY(!cdsAbast.Valor(TColunaAbast::IDABASTECIMENTO));
+
+        cdsAbast.Acrescentar();
+        cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 6);
+        cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+        cdsAbast.Postar();
+        conn.Fechar();
+        conn.DefinirParametros(Arquivo(QStringLiteral("sumiu.fdb")), QStringLiteral("sysdba"), QString());
+        QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.AplicarAtualizacoes());
+        QVERIFY(exibicao.Mensagens.isEmpty());
+        cdsAbast.Fechar();
+        QCOMPARE(ValorLista(Isql(banco, "SELECT COUNT(*) AS N FROM TPOSABASTECIMENTO;"), "N"), QByteArray("0"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TesteBanco)
+#include "teste_banco.moc"
