@@ -4,6 +4,7 @@
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
 #include "shell/uInstancia.h"
+#include "shell/uSenhaAcesso.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -54,7 +55,9 @@ int main(int argc, char** argv)
         QObject::connect(&frmConfig, &TfrmConfig::Encerrado, &aplicacao, &QCoreApplication::quit,
                          Qt::QueuedConnection);
 
-        // The access dialog is created here, hidden, with the main window.
+        // The access dialog is created here, hidden, with the main window; it is never shown.
+        TfrmSenhaAcesso senhaAcesso;
+        frmSenhaAcesso = &senhaAcesso;
 
         aplicacao.exec();
     }
