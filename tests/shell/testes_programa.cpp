@@ -1,0 +1,248 @@
+// The program as a process: a second start is refused while the first keeps running.
+// Each test runs a copy of GanvoCBC under a name of its own, so that no other copy on the
+// machine (the demo, another test run) counts as a running Ganvo.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+bool Copiar(const QString& AOrigem, const QString& ADestino)
+{
+    return QFile::copy(AOrigem, ADestino) &&
+           QFile::setPermissions(ADestino, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+QString LerArquivo(const QString& ACaminho)
+{
+    QFile f(ACaminho);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
+}  // namespace
+
+class TestesPrograma : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void segundaInicializacaoRecusada();
+    void outroUsuarioRecusado();
+    void mensagemNaTelaFechadaPeloUsuario();
+
+private:
+    // A logon of its own: the folder of the single-instance object and the user's folders.
+    QProcessEnvironment Sessao(const QString& ANome) const;
+    // Starts the program and waits until its window was created ("Iniciado..." in its log).
+    bool IniciarPrimeiro(QProcess& AProcesso, const QProcessEnvironment& AAmbiente);
+    void Parar(QProcess& AProcesso);
+
+    std::unique_ptr<QTemporaryDir> FPasta;
+    QString FPrograma;
+};
+
+void TestesPrograma::init()
+{
+    FPasta = std::make_unique<QTemporaryDir>();
+    const QString bin = QCoreApplication::applicationDirPath();
+    FPrograma = FPasta->filePath(QStringLiteral("GanvoCBC-t%1").arg(getpid()));
+    QVERIFY(Copiar(bin + QStringLiteral("/GanvoCBC"), FPrograma));
+    // The stand-in vendor library is found beside the executable.
+    QVERIFY(Copiar(bin + QStringLiteral("/libcompanytec.so"), FPasta->filePath(QStringLiteral("libcompanytec.so"))));
+}
+
+void TestesPrograma::cleanup() { FPasta.reset(); }
+
+QProcessEnvironment TestesPrograma::Sessao(const QString& ANome) const
+{
+    const QString pasta = FPasta->filePath(ANome);
+    QDir().mkpath(pasta + QStringLiteral("/run"));
+    QDir().mkpath(pasta + QStringLiteral("/config"));
+    QFile::setPermissions(pasta + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("XDG_RUNTIME_DIR"), pasta + QStringLiteral("/run"));
+    ambiente.insert(QStringLiteral("XDG_CONFIG_HOME"), pasta + QStringLiteral("/config"));
+    ambiente.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    ambiente.insert(QStringLiteral("CBC_EMULADOR_TIMEOUT_MS"), QStringLiteral("500"));
+    return ambiente;
+}
+
+bool TestesPrograma::IniciarPrimeiro(QProcess& AProcesso, const QProcessEnvironment& AAmbiente)
+{
+    AProcesso.setProcessEnvironment(AAmbiente);
+    AProcesso.start(FPrograma, {});
+    if (!AProcesso.waitForStarted(10000))
+        return false;
+    QElapsedTimer relogio;
+    relogio.start();
+    while (relogio.elapsed() < 30000) {
+        if (LerArquivo(FPrograma + QStringLiteral(".log")).contains(QStringLiteral("Iniciado...")))
+            return true;
+        if (AProcesso.waitForFinished(100))
+            return false;
+    }
+    return false;
+}
+
+void TestesPrograma::Parar(QProcess& AProcesso)
+{
+    if (AProcesso.state() == QProcess::NotRunning)
+        return;
+    AProcesso.terminate();
+    if (!AProcesso.waitForFinished(10000)) {
+        AProcesso.kill();
+        AProcesso.waitForFinished(10000);
+    }
+}
+
+void TestesPrograma::segundaInicializacaoRecusada()
+{
+    const QProcessEnvironment sessao = Sessao(QStringLiteral("usuario1"));
+    QProcess primeiro;
+    QVERIFY2(IniciarPrimeiro(primeiro, sessao), primeiro.readAllStandardError().constData());
+
+    QProcess segundo;
+    segundo.setProcessEnvironment(sessao);
+    segundo.start(FPrograma, {});
+    QVERIFY(segundo.waitForFinished(30000));
+    QCOMPARE(segundo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(segundo.exitCode(), 0);
+    QVERIFY2(QString::fromUtf8(segundo.readAllStandardError()).contains(QStringLiteral("O Ganvo já está em execução.\n")),
+             "the refusal notice");
+
+    // The first copy is not disturbed: still running, its window made once.
+    QVERIFY(!primeiro.waitForFinished(500));
+    QCOMPARE(primeiro.state(), QProcess::Running);
+    QCOMPARE(LerArquivo(FPrograma + QStringLiteral(".log")).count(QStringLiteral("Iniciado...")), 1);
+    Parar(primeiro);
+
+    // Once it has gone, the program starts again.
+    QProcess terceiro;
+    QFile::remove(FPrograma + QStringLiteral(".log"));
+    QVERIFY(IniciarPrimeiro(terceiro, sessao));
+    Parar(terceiro);
+}
+
+void TestesPrograma::outroUsuarioRecusado()
+{
+    // Another logon runs a program whose executable has the same file name (in another folder,
+    // letters in another case): it counts as a running copy.
+    const QString outraPasta = FPasta->filePath(QStringLiteral("outro"));
+    QDir().mkpath(outraPasta);
+    const QString homonimo = outraPasta + u'/' + QFileInfo(FPrograma).fileName().toUpper();
+    const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    QVERIFY(!sleep.isEmpty());
+    QVERIFY(Copiar(sleep, homonimo));
+    QProcess outro;
+    outro.start(homonimo, {QStringLiteral("60")});
+    QVERIFY(outro.waitForStarted(10000));
+
+    QProcess programa;
+    programa.setProcessEnvironment(Sessao(QStringLiteral("usuario2")));
+    programa.start(FPrograma, {});
+    QVERIFY(programa.waitForFinished(30000));
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(programa.readAllStandardError())
+                .contains(QStringLiteral("O Ganvo já está em execução em outro usuário.\n")));
+    // No window was made.
+    QVERIFY(!QFile::exists(FPrograma + QStringLiteral(".log")));
+    Parar(outro);
+
+    // A copy under another file name is not a running Ganvo.
+    const QString outroNome = outraPasta + QStringLiteral("/OutroNome");
+    QVERIFY(Copiar(sleep, outroNome));
+    QProcess diferente;
+    diferente.start(outroNome, {QStringLiteral("60")});
+    QVERIFY(diferente.waitForStarted(10000));
+    QProcess inicia;
+    QVERIFY(IniciarPrimeiro(inicia, Sessao(QStringLiteral("usuario3"))));
+    Parar(inicia);
+    Parar(diferente);
+}
+
+void TestesPrograma::mensagemNaTelaFechadaPeloUsuario()
+{
+    // With a display the refusal is a real message box that waits for the user.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb.isEmpty() || xdotool.isEmpty())
+        QSKIP("Xvfb and xdotool are needed");
+    QProcess servidorX;
+    QProcess primeiro;
+    QProcess segundo;
+    // Whatever the outcome, nothing started here outlives the test.
+    const auto pararTudo = qScopeGuard([&] {
+        Parar(segundo);
+        Parar(primeiro);
+        Parar(servidorX);
+    });
+    servidorX.setProcessChannelMode(QProcess::SeparateChannels);
+    servidorX.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(servidorX.waitForStarted(10000));
+    QByteArray numero;
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!numero.contains('\n') && relogio.elapsed() < 20000) {
+        servidorX.waitForReadyRead(200);
+        numero += servidorX.readAllStandardOutput();
+    }
+    QVERIFY2(numero.contains('\n'), "Xvfb did not tell its display");
+    const QString display = QStringLiteral(":") + QString::fromLatin1(numero.trimmed());
+
+    QProcessEnvironment sessao = Sessao(QStringLiteral("usuario4"));
+    sessao.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    sessao.insert(QStringLiteral("DISPLAY"), display);
+    QVERIFY2(IniciarPrimeiro(primeiro, sessao), primeiro.readAllStandardError().constData());
+
+    segundo.setProcessEnvironment(sessao);
+    segundo.start(FPrograma, {});
+    QVERIFY(segundo.waitForStarted(10000));
+
+    // The box "Atenção" of the second copy, found on the display and answered with Enter.
+    QProcessEnvironment ambienteX = QProcessEnvironment::systemEnvironment();
+    ambienteX.insert(QStringLiteral("DISPLAY"), display);
+    QString janela;
+    relogio.restart();
+    while (janela.isEmpty() && relogio.elapsed() < 30000) {
+        QProcess busca;
+        busca.setProcessEnvironment(ambienteX);
+        busca.start(xdotool, {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(segundo.processId()),
+                              QStringLiteral("--name"), QStringLiteral("^Atenção$")});
+        busca.waitForFinished(10000);
+        janela = QString::fromLatin1(busca.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
+        if (janela.isEmpty())
+            QTest::qWait(200);
+    }
+    QVERIFY2(!janela.isEmpty(), "no message box on the display");
+    // It waits for the user.
+    QVERIFY(!segundo.waitForFinished(1000));
+    // No window manager runs here: the focus is given directly, the key typed through XTEST.
+    for (int tentativa = 0; tentativa < 10 && segundo.state() != QProcess::NotRunning; ++tentativa) {
+        QProcess tecla;
+        tecla.setProcessEnvironment(ambienteX);
+        tecla.start(xdotool, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), janela, QStringLiteral("key"),
+                              QStringLiteral("Return")});
+        tecla.waitForFinished(10000);
+        segundo.waitForFinished(1000);
+    }
+    QVERIFY(segundo.state() == QProcess::NotRunning || segundo.waitForFinished(20000));
+    QCOMPARE(segundo.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(segundo.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(segundo.readAllStandardError()).contains(QStringLiteral("O Ganvo já está em execução.")));
+    QCOMPARE(primeiro.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(TestesPrograma)
+#include "testes_programa.moc"
