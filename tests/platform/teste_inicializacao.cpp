@@ -44,6 +44,7 @@ TValorRun LerRun()
 
 }  // namespace
 
+// Meant for the throw-away Wine prefix: it changes the machine's Run key.
 TEST(InicializacaoAutomatica, ValorPadraoDaChaveRunGravadoEEsvaziado)
 {
     const std::string Exe = "C:\\Program Files\\KZM Sistemas\\Ganvo Ação\\GanvoCBC.exe";

@@ -10,6 +10,7 @@
 #include <random>
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -52,6 +53,30 @@ TEST(Instancia, SegundaCriacaoNoMesmoLogonJaExiste)
     Auxiliar::TProcessoAuxiliar Outro({"--segunda-instancia", NomeUnico()});
     EXPECT_EQ(Outro.Esperar(), 20);
 }
+
+#ifndef _WIN32
+
+// Without XDG_RUNTIME_DIR the lock files go to a private folder of the user's in /tmp.
+TEST(Instancia, SemPastaDeExecucaoUsaPastaPrivadaEmTmp)
+{
+    const std::string Guardado = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string Nome = NomeUnico();
+    EXPECT_FALSE(JaExisteInstancia(Nome));
+    EXPECT_TRUE(JaExisteInstancia(Nome));
+    setenv("XDG_RUNTIME_DIR", Guardado.c_str(), 1);
+
+    const std::string Pasta = "/tmp/ganvo-" + std::to_string(getuid());
+    struct stat Info {};
+    ASSERT_EQ(lstat(Pasta.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISDIR(Info.st_mode));
+    EXPECT_EQ(Info.st_uid, getuid());
+    EXPECT_EQ(Info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(Auxiliar::Existe(Pasta + "/" + Nome + ".lock"));
+    unlink((Pasta + "/" + Nome + ".lock").c_str());
+}
+
+#endif
 
 TEST(Instancia, NomeFicaComODonoAteEleTerminar)
 {

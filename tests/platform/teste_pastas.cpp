@@ -64,6 +64,7 @@ private:
 
 #ifdef _WIN32
 
+// Meant for the throw-away Wine prefix: a KZM folder with files in it is never removed.
 TEST(Pastas, AppDataRoamingComKzmCriadaQuandoFalta)
 {
     const std::string AppData = PastaDadosAplicativo();
@@ -91,7 +92,9 @@ TEST(Pastas, DadosDoAplicativoSegueXdg)
     setenv("XDG_CONFIG_HOME", "/srv/config", 1);
     EXPECT_EQ(PastaDadosAplicativo(), "/srv/config");
     setenv("XDG_CONFIG_HOME", "relativo", 1);  // not absolute: ignored
-    EXPECT_EQ(PastaDadosAplicativo(), std::string(std::getenv("HOME")) + "/.config");
+    if (const char* Home = std::getenv("HOME"); Home && *Home) {
+        EXPECT_EQ(PastaDadosAplicativo(), std::string(Home) + "/.config");
+    }
     if (Antes)
         setenv("XDG_CONFIG_HOME", Guardado.c_str(), 1);
     else
