@@ -95,6 +95,8 @@ private slots:
     void textoDoErroPadrao();
     void erroDeUmTratadorVaiParaACaixa();
     void umaCaixaDeErroPorVez();
+    void capturaFalhandoUmaCaixaSo();
+    void criacaoSegueAposPassoComErro();
 
 private:
     std::unique_ptr<TfrmConfig> CriarJanela();
@@ -845,6 +847,89 @@ void TestesJanela::umaCaixaDeErroPorVez()
     const QString log = FAmbiente->Log();
     QVERIFY2(log.contains(QStringLiteral(" - Falha 2.\r\n")), qPrintable(log));
     QVERIFY(!log.contains(QStringLiteral(" - Falha 1.\r\n")));
+}
+
+void TestesJanela::capturaFalhandoUmaCaixaSo()
+{
+    // The database refuses every row; without moving the pointer the same record comes back
+    // at every tick, so every tick fails.
+    TEmuladorTeste emulador;
+    const QString banco = NovoBanco();
+    QVERIFY(ConsultaIsql(banco, QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_RECUSA CHECK (TOTALDINHEIRO < 0);"))
+                .trimmed()
+                .isEmpty());
+    FAmbiente->GravarKzmIni(banco);
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    emulador.Controle(QStringLiteral("abastecimento bico=01 total=10.00"));
+
+    // Watched from timers, since each box runs its own event loop: the first box (the
+    // database's refusal) is answered at once; the second ("Não foi possível salvar ...")
+    // is left open for a while the capture goes on failing underneath.
+    const QString nome = QString::fromLatin1(NomeCaixaErroPadrao);
+    QStringList textos;
+    int maximoAbertas = 0;
+    bool terminado = false;
+    QElapsedTimer segundaAberta;
+    QString logComSegundaAberta;
+    TfrmConfig* janela = nullptr;
+    QTimer observador;
+    observador.setInterval(20);
+    connect(&observador, &QTimer::timeout, [&] {
+        const QList<QMessageBox*> abertas = CaixasAbertas(nome);
+        maximoAbertas = std::max(maximoAbertas, int(abertas.size()));
+        if (abertas.isEmpty() || terminado)
+            return;
+        QMessageBox* caixa = abertas.first();
+        if (textos.isEmpty() || textos.last() != caixa->text() || !segundaAberta.isValid()) {
+            if (textos.isEmpty() || textos.last() != caixa->text())
+                textos << caixa->text();
+            if (textos.size() == 1) {
+                caixa->button(QMessageBox::Ok)->click();
+                return;
+            }
+            segundaAberta.start();
+        }
+        if (segundaAberta.elapsed() < 3500)
+            return;
+        logComSegundaAberta = FAmbiente->Log();
+        janela->Ciclo().Parar();
+        terminado = true;
+        caixa->button(QMessageBox::Ok)->click();
+    });
+    observador.start();
+    const auto dona = CriarJanela();
+    janela = dona.get();
+    QVERIFY(janela->CapturaAtiva());
+    QTRY_VERIFY_WITH_TIMEOUT(terminado, 30000);
+    QTRY_VERIFY(!ErroPadraoAberto());
+    observador.stop();
+
+    QCOMPARE(maximoAbertas, 1);
+    QVERIFY2(textos.size() >= 2, qPrintable(textos.join(u'|')));
+    QVERIFY2(textos[0].contains(QStringLiteral("CK_RECUSA")), qPrintable(textos[0]));
+    QCOMPARE(textos[1], QStringLiteral("Não foi possível salvar registro de abastecimento."));
+    // While the second box was open the capture went on, and its failures went to the log.
+    QVERIFY2(logComSegundaAberta.count(QStringLiteral(" - Não foi possível salvar registro de abastecimento.\r\n")) >= 2,
+             qPrintable(logComSegundaAberta));
+    QVERIFY(logComSegundaAberta.count(QStringLiteral("CK_RECUSA")) >= 2);
+    QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 0")));
+}
+
+void TestesJanela::criacaoSegueAposPassoComErro()
+{
+    // The command server's port is taken: its error is shown once the loop runs, and the rest
+    // of the creation still happens (concentrator object, lock).
+    QTcpServer ocupante;
+    QVERIFY(ocupante.listen(QHostAddress::Any, 0));
+    TRespostaCaixa erro(QString::fromLatin1(NomeCaixaErroPadrao), QMessageBox::Ok);
+    const auto janela = std::make_unique<TfrmConfig>(ocupante.serverPort());
+    QVERIFY(Concentrador.Obter());
+    QVERIFY(Controle<QRadioButton>(*janela, "btnLAN")->isChecked());
+    for (const char* nome : NomesTravados)
+        QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
+    QTRY_VERIFY(erro.Respondida());
+    QCOMPARE(erro.Titulo(), TituloPrograma);
+    QVERIFY(!erro.Texto().isEmpty());
 }
 
 int main(int argc, char** argv)
