@@ -1,6 +1,9 @@
 // The program as a process: a second start is refused while the first keeps running.
 // Each test runs a copy of GanvoCBC under a name of its own, so that no other copy on the
 // machine (the demo, another test run) counts as a running Ganvo.
+#include "comum/uEmuladorTeste.h"
+#include "settings/uConfiguracoes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +43,7 @@ private slots:
     void segundaInicializacaoRecusada();
     void outroUsuarioRecusado();
     void mensagemNaTelaFechadaPeloUsuario();
+    void sinalDeTerminoEncerra();
 
 private:
     // A logon of its own: the folder of the single-instance object and the user's folders.
@@ -242,6 +247,43 @@ void TestesPrograma::mensagemNaTelaFechadaPeloUsuario()
     QCOMPARE(segundo.exitCode(), 0);
     QVERIFY(QString::fromUtf8(segundo.readAllStandardError()).contains(QStringLiteral("O Ganvo já está em execução.")));
     QCOMPARE(primeiro.state(), QProcess::Running);
+}
+
+void TestesPrograma::sinalDeTerminoEncerra()
+{
+    // Capturing into an embedded database, so the database engine (which catches SIGTERM
+    // for itself) is loaded when the signal comes.
+    TEmuladorTeste emulador;
+    emulador.Controle(QStringLiteral("abastecimento bico=02"));
+    const QString banco = FPasta->filePath(QStringLiteral("banco.fdb"));
+    QCOMPARE(QProcess::execute(QStringLiteral(GANVO_CRIAR_BANCO), {banco}), 0);
+    QProcessEnvironment sessao = Sessao(QStringLiteral("usuario5"));
+    const QString kzm = FPasta->filePath(QStringLiteral("usuario5/config/KZM"));
+    QDir().mkpath(kzm);
+    QFile ini(kzm + QStringLiteral("/KZM.INI"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QStringLiteral("[GERAL]\r\nBaseDados=%1/\r\nNomeArquivo=banco.fdb\r\n").arg(FPasta->path()).toUtf8());
+    ini.close();
+    DefinirArquivoConfig(FPasta->filePath(QStringLiteral("config.ini")));
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    DefinirArquivoConfig(QString());
+    sessao.insert(QStringLiteral("CBC_EMULADOR_PORTA"), QString::number(emulador.PortaRede()));
+
+    QProcess programa;
+    const auto parar = qScopeGuard([&] { Parar(programa); });
+    QVERIFY(IniciarPrimeiro(programa, sessao));
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!LerArquivo(FPrograma + QStringLiteral(".log")).contains(QStringLiteral("LerAbastecimento: Valido")) &&
+           relogio.elapsed() < 30000)
+        QTest::qWait(100);
+    QVERIFY(LerArquivo(FPrograma + QStringLiteral(".log")).contains(QStringLiteral("LerAbastecimento: Valido")));
+
+    QVERIFY(kill(pid_t(programa.processId()), SIGTERM) == 0);
+    QVERIFY(programa.waitForFinished(15000));
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestesPrograma)
