@@ -170,6 +170,7 @@ int main(int argc, char** argv)
     };
     executar(60, 0);  // warm-up: the database, the driver and the library settle
     const long rssInicio = RssKb();
+    const qint64 bancoInicio = QFileInfo(banco).size();
     QElapsedTimer relogio;
     relogio.start();
     const int passo = std::max(1, ticks / 6);
@@ -186,6 +187,9 @@ int main(int argc, char** argv)
                 segundos, segundos * 1000.0 / ticks, aCada, qPrintable(linhas));
     std::printf("memória residente: %ld kB após o aquecimento, %ld kB após %d ticks (%+ld kB)\n", rssInicio, rssFim,
                 ticks, rssFim - rssInicio);
+    // The embedded engine caches the pages it touches, so its share grows with the database.
+    std::printf("arquivo do banco: %lld kB após o aquecimento, %lld kB no fim\n", static_cast<long long>(bancoInicio / 1024),
+                static_cast<long long>(QFileInfo(banco).size() / 1024));
     std::printf("log de atividades: %lld bytes\n", static_cast<long long>(QFileInfo(ArquivoLog()).size()));
     return 0;
 }
