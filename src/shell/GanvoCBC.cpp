@@ -12,48 +12,40 @@
 #include <cstdio>
 
 #ifndef _WIN32
-#include <QSocketNotifier>
+#include <QMetaObject>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <thread>
 #endif
 
 namespace {
 
 #ifndef _WIN32
-int GPipeSinal[2] = {-1, -1};
-
-void AoSinal(int)
+// SIGTERM (a logout, a service stop, kill) and SIGINT end the program through its message
+// loop. Both are blocked before any thread exists, so every thread inherits the mask and
+// only the waiting thread below ever takes them: the embedded Firebird engine installs
+// handlers of its own that shut the engine down from another thread, which raced the
+// program's own end and could crash it.
+void BloquearSinaisDeTermino()
 {
-    const char c = 1;
-    [[maybe_unused]] const ssize_t n = write(GPipeSinal[1], &c, 1);
+    sigset_t sinais;
+    sigemptyset(&sinais);
+    sigaddset(&sinais, SIGTERM);
+    sigaddset(&sinais, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 }
 
-// SIGTERM (a logout, a service stop, kill) and SIGINT end the program through its message
-// loop. Installed before the database engine loads: the embedded Firebird engine catches
-// both for a shutdown of its own, which would leave the program running with a dead database,
-// and passes them on to a handler that was there first.
-void EncerrarComSinais(QCoreApplication& AAplicacao)
+void EncerrarComSinais()
 {
-    if (pipe(GPipeSinal) != 0)
-        return;
-    for (int fd : GPipeSinal) {
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    auto* notificador = new QSocketNotifier(GPipeSinal[0], QSocketNotifier::Read, &AAplicacao);
-    QObject::connect(notificador, &QSocketNotifier::activated, &AAplicacao, [] {
-        char lixo[16];
-        while (read(GPipeSinal[0], lixo, sizeof lixo) > 0) {
-        }
-        QCoreApplication::quit();
-    });
-    struct sigaction acao {};
-    acao.sa_handler = AoSinal;
-    sigemptyset(&acao.sa_mask);
-    acao.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &acao, nullptr);
-    sigaction(SIGINT, &acao, nullptr);
+    std::thread([] {
+        sigset_t sinais;
+        sigemptyset(&sinais);
+        sigaddset(&sinais, SIGTERM);
+        sigaddset(&sinais, SIGINT);
+        int sinal = 0;
+        if (sigwait(&sinais, &sinal) == 0 && QCoreApplication::instance())
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    }).detach();
 }
 #endif
 
@@ -74,8 +66,14 @@ void AvisoInicio(const QString& ATexto)
 
 int main(int argc, char** argv)
 {
+#ifndef _WIN32
+    BloquearSinaisDeTermino();
+#endif
     // The application object comes first: the refusal notices are message boxes.
     TAplicacao aplicacao(argc, argv);
+#ifndef _WIN32
+    EncerrarComSinais();
+#endif
 
     if (JaEmExecucao()) {
         AvisoInicio(QStringLiteral("O Ganvo já está em execução."));
@@ -89,9 +87,6 @@ int main(int argc, char** argv)
 
     // Hidden in the tray the program has no visible window; only the real close ends it.
     aplicacao.setQuitOnLastWindowClosed(false);
-#ifndef _WIN32
-    EncerrarComSinais(aplicacao);
-#endif
     TAplicacao::DefinirTitulo(QStringLiteral("KZM Sistemas Ganvo"));
     TAvisoConfigJanela avisoConfig;
     DefinirAvisoConfig(&avisoConfig);
