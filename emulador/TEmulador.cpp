@@ -108,14 +108,6 @@ std::int64_t LerQuatroDecimais(std::string_view ANome, std::string_view AValor)
     return Negativo ? -Valor : Valor;
 }
 
-template <std::size_t N>
-void DefinirTexto(TShortString<N>& ACampo, std::string_view ATexto)
-{
-    const std::size_t Tamanho = std::min(ATexto.size(), N);
-    ACampo.Tamanho = static_cast<std::uint8_t>(Tamanho);
-    std::memcpy(ACampo.Texto, ATexto.data(), Tamanho);
-}
-
 template <typename TRegistro>
 std::string Bytes(const TRegistro& ARegistro)
 {
@@ -167,23 +159,23 @@ std::string RegistroVazio(TForma AForma)
     switch (AForma) {
     case TForma::Padrao: {
         TDadosAbastecimento R{};
-        DefinirTexto(R.Tempo, "00:00:00");
-        DefinirTexto(R.Data, Momento.Data);
-        DefinirTexto(R.Hora, Momento.Hora);
+        R.Tempo.Definir("00:00:00");
+        R.Data.Definir(Momento.Data);
+        R.Hora.Definir(Momento.Hora);
         return Bytes(R);
     }
     case TForma::PAF: {
         TDadosAbastecimentoPAF R{};
-        DefinirTexto(R.Tempo, "00:00:00");
-        DefinirTexto(R.Data, Momento.Data);
-        DefinirTexto(R.Hora, Momento.Hora);
+        R.Tempo.Definir("00:00:00");
+        R.Data.Definir(Momento.Data);
+        R.Hora.Definir(Momento.Hora);
         return Bytes(R);
     }
     case TForma::FId: {
         TDadosAbastecimentoFId R{};
-        DefinirTexto(R.Tempo, "00:00:00");
-        DefinirTexto(R.Data, Momento.Data);
-        DefinirTexto(R.Hora, Momento.Hora);
+        R.Tempo.Definir("00:00:00");
+        R.Data.Definir(Momento.Data);
+        R.Hora.Definir(Momento.Hora);
         return Bytes(R);
     }
     }
@@ -373,11 +365,11 @@ std::string TEmulador::Abastecimento(std::string_view AArgumentos)
         R.TotalDinheiro = Total;
         R.TotalLitros = Litros;
         R.PrecoUnitario = Preco;
-        DefinirTexto(R.Tempo, Tempo);
-        DefinirTexto(R.Canal, Bico);
-        DefinirTexto(R.Data, Data);
-        DefinirTexto(R.Hora, Hora);
-        DefinirTexto(R.StringLeitura, Leitura);
+        R.Tempo.Definir(Tempo);
+        R.Canal.Definir(Bico);
+        R.Data.Definir(Data);
+        R.Hora.Definir(Hora);
+        R.StringLeitura.Definir(Leitura);
         R.Registro = Registro;
         R.Encerrante = Encerrante;
         R.Integridade = Integridade;
@@ -390,24 +382,24 @@ std::string TEmulador::Abastecimento(std::string_view AArgumentos)
         R.TotalDinheiro = Total;
         R.TotalLitros = Litros;
         R.PrecoUnitario = Preco;
-        DefinirTexto(R.Tempo, Tempo);
-        DefinirTexto(R.CodBico, Bico);
+        R.Tempo.Definir(Tempo);
+        R.CodBico.Definir(Bico);
         R.NumBico = NumBico;
         R.NumTanque = Tanque;
         R.VolTanque = VolTanque;
         R.CodCombustivel = Combustivel;
         R.SerieCBC = Serie;
         R.TipoCBC = static_cast<std::uint8_t>(Tipo[0]);
-        DefinirTexto(R.Data, Data);
-        DefinirTexto(R.Hora, Hora);
-        DefinirTexto(R.StringLeitura, Leitura);
+        R.Data.Definir(Data);
+        R.Hora.Definir(Hora);
+        R.StringLeitura.Definir(Leitura);
         R.Registro = Registro;
         R.EncerranteI = EncerranteI;
         R.EncerranteF = EncerranteF;
         R.Integridade = Integridade;
         R.Checksum = Checksum;
-        DefinirTexto(R.Tag1, Tag1);
-        DefinirTexto(R.Tag2, Tag2);
+        R.Tag1.Definir(Tag1);
+        R.Tag2.Definir(Tag2);
         Item.PAF = Bytes(R);
     }
     {
@@ -416,16 +408,16 @@ std::string TEmulador::Abastecimento(std::string_view AArgumentos)
         R.TotalDinheiro = Total;
         R.TotalLitros = Litros;
         R.PrecoUnitario = Preco;
-        DefinirTexto(R.Tempo, Tempo);
-        DefinirTexto(R.Canal, Bico);
-        DefinirTexto(R.Data, Data);
-        DefinirTexto(R.Hora, Hora);
-        DefinirTexto(R.StringLeitura, Leitura);
+        R.Tempo.Definir(Tempo);
+        R.Canal.Definir(Bico);
+        R.Data.Definir(Data);
+        R.Hora.Definir(Hora);
+        R.StringLeitura.Definir(Leitura);
         R.Registro = Registro;
         R.Encerrante = Encerrante;
         R.Integridade = Integridade;
         R.Checksum = Checksum;
-        DefinirTexto(R.Tag, Tag);
+        R.Tag.Definir(Tag);
         Item.FId = Bytes(R);
     }
     // Only an accepted line moves the counters.

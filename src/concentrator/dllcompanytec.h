@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define COMPANYTEC_CALL __stdcall
@@ -31,6 +33,14 @@ template <std::size_t N>
 struct TShortString {
     std::uint8_t Tamanho;
     char Texto[N];
+
+    // Writes a text cut to the room; what follows it in the room is left as it was.
+    void Definir(std::string_view ATexto)
+    {
+        const std::size_t tamanho = ATexto.size() < N ? ATexto.size() : N;
+        Tamanho = static_cast<std::uint8_t>(tamanho);
+        std::memcpy(Texto, ATexto.data(), tamanho);
+    }
 };
 
 #pragma pack(push, 1)

@@ -43,14 +43,6 @@ struct TAbastecimentoFixo final : IAbastecimento {
     QString StringLeitura() const override { return Leitura; }
 };
 
-template <std::size_t N>
-void DefinirTexto(TShortString<N>& ACampo, const char* ATexto)
-{
-    std::memset(&ACampo, 0, sizeof ACampo);
-    ACampo.Tamanho = static_cast<std::uint8_t>(std::strlen(ATexto));
-    std::memcpy(ACampo.Texto, ATexto, ACampo.Tamanho);
-}
-
 // One test's world: emulator, database file, log file and the driver.
 class TMundo {
 public:
@@ -381,10 +373,10 @@ void TesteCiclo::identificadoComHoraIlegivel()
     r.TotalDinheiro = 100000;
     r.PrecoUnitario = 50000;
     r.TotalLitros = 2;
-    DefinirTexto(r.Tempo, "00:01:00");
-    DefinirTexto(r.CodBico, "01");
-    DefinirTexto(r.Data, "03/03/2026");
-    DefinirTexto(r.Hora, "");
+    r.Tempo.Definir("00:01:00");
+    r.CodBico.Definir("01");
+    r.Data.Definir("03/03/2026");
+    r.Hora.Definir("");
     m.Controle(QStringLiteral("bruto paf ")
                + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&r), sizeof r).toHex()));
     // Through the timer, so the error leaves the tick as it would in the program, and the

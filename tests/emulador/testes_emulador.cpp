@@ -59,13 +59,6 @@ std::string Hex(const void* ADados, std::size_t ATamanho)
     return R;
 }
 
-template <std::size_t N>
-void Texto(TShortString<N>& ACampo, const std::string& AValor)
-{
-    ACampo.Tamanho = static_cast<std::uint8_t>(AValor.size());
-    std::memcpy(ACampo.Texto, AValor.data(), AValor.size());
-}
-
 // A real cbc-emulador on free ports, stopped with SIGTERM.
 class TEmulador {
 public:
@@ -238,11 +231,11 @@ TEST_P(Link, LeAsTresFormasDeUmAbastecimentoComoEnfileirado)
     P.TotalDinheiro = 1234568;  // rounded half away from zero
     P.TotalLitros = 20.613;
     P.PrecoUnitario = 59890;
-    Texto(P.Tempo, "00:01:05");
-    Texto(P.Canal, "07");
-    Texto(P.Data, "03/03/2026");
-    Texto(P.Hora, "14:07");
-    Texto(P.StringLeitura, "L 123");
+    P.Tempo.Definir("00:01:05");
+    P.Canal.Definir("07");
+    P.Data.Definir("03/03/2026");
+    P.Hora.Definir("14:07");
+    P.StringLeitura.Definir("L 123");
     P.Registro = 42;
     P.Encerrante = 12345.678;
     P.Integridade = 2;
@@ -257,24 +250,24 @@ TEST_P(Link, LeAsTresFormasDeUmAbastecimentoComoEnfileirado)
     F.TotalDinheiro = 1234568;
     F.TotalLitros = 20.613;
     F.PrecoUnitario = 59890;
-    Texto(F.Tempo, "00:01:05");
-    Texto(F.CodBico, "07");
+    F.Tempo.Definir("00:01:05");
+    F.CodBico.Definir("07");
     F.NumBico = 17;
     F.NumTanque = 2;
     F.VolTanque = 15000;
     F.CodCombustivel = 3;
     F.SerieCBC = 998877;
     F.TipoCBC = 0xC8;
-    Texto(F.Data, "03/03/2026");
-    Texto(F.Hora, "14:07");
-    Texto(F.StringLeitura, "L 123");
+    F.Data.Definir("03/03/2026");
+    F.Hora.Definir("14:07");
+    F.StringLeitura.Definir("L 123");
     F.Registro = 42;
     F.EncerranteI = 12325.065;
     F.EncerranteF = 12345.5;
     F.Integridade = 2;
     F.Checksum = 3;
-    Texto(F.Tag1, "FRENT01");
-    Texto(F.Tag2, "CLIENTE\xC9");
+    F.Tag1.Definir("FRENT01");
+    F.Tag2.Definir("CLIENTE\xC9");
     TDadosAbastecimentoPAF LidoF;
     std::memset(&LidoF, 0xAA, sizeof LidoF);
     LeAbastecimentoPAF1(&LidoF);
@@ -285,16 +278,16 @@ TEST_P(Link, LeAsTresFormasDeUmAbastecimentoComoEnfileirado)
     I.TotalDinheiro = 1234568;
     I.TotalLitros = 20.613;
     I.PrecoUnitario = 59890;
-    Texto(I.Tempo, "00:01:05");
-    Texto(I.Canal, "07");
-    Texto(I.Data, "03/03/2026");
-    Texto(I.Hora, "14:07");
-    Texto(I.StringLeitura, "L 123");
+    I.Tempo.Definir("00:01:05");
+    I.Canal.Definir("07");
+    I.Data.Definir("03/03/2026");
+    I.Hora.Definir("14:07");
+    I.StringLeitura.Definir("L 123");
     I.Registro = 42;
     I.Encerrante = 12345.678;
     I.Integridade = 2;
     I.Checksum = 3;
-    Texto(I.Tag, "TAGFID");
+    I.Tag.Definir("TAGFID");
     TDadosAbastecimentoFId LidoI;
     std::memset(&LidoI, 0xAA, sizeof LidoI);
     LeAbastecimentoFid(&LidoI);
