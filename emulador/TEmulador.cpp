@@ -153,31 +153,23 @@ TDataHora Agora()
 
 // "No fuelling here": flags false, but date and times readable, so that a reader that
 // insists on readable times does not fail on every empty answer.
+template <typename TRegistro>
+std::string Vazio(const TDataHora& AMomento)
+{
+    TRegistro R{};
+    R.Tempo.Definir("00:00:00");
+    R.Data.Definir(AMomento.Data);
+    R.Hora.Definir(AMomento.Hora);
+    return Bytes(R);
+}
+
 std::string RegistroVazio(TForma AForma)
 {
     const TDataHora Momento = Agora();
     switch (AForma) {
-    case TForma::Padrao: {
-        TDadosAbastecimento R{};
-        R.Tempo.Definir("00:00:00");
-        R.Data.Definir(Momento.Data);
-        R.Hora.Definir(Momento.Hora);
-        return Bytes(R);
-    }
-    case TForma::PAF: {
-        TDadosAbastecimentoPAF R{};
-        R.Tempo.Definir("00:00:00");
-        R.Data.Definir(Momento.Data);
-        R.Hora.Definir(Momento.Hora);
-        return Bytes(R);
-    }
-    case TForma::FId: {
-        TDadosAbastecimentoFId R{};
-        R.Tempo.Definir("00:00:00");
-        R.Data.Definir(Momento.Data);
-        R.Hora.Definir(Momento.Hora);
-        return Bytes(R);
-    }
+    case TForma::Padrao: return Vazio<TDadosAbastecimento>(Momento);
+    case TForma::PAF: return Vazio<TDadosAbastecimentoPAF>(Momento);
+    case TForma::FId: return Vazio<TDadosAbastecimentoFId>(Momento);
     }
     return {};
 }
@@ -358,31 +350,32 @@ std::string TEmulador::Abastecimento(std::string_view AArgumentos)
     const std::uint8_t Integridade = Bandeira("integridade");
     const std::uint8_t Checksum = Bandeira("checksum");
 
-    TItemFila Item;
-    {
-        TDadosAbastecimento R{};
+    // The fields the three forms share, under the same names.
+    auto Comum = [&](auto& R) {
         R.Valor = Valido;
         R.TotalDinheiro = Total;
         R.TotalLitros = Litros;
         R.PrecoUnitario = Preco;
         R.Tempo.Definir(Tempo);
-        R.Canal.Definir(Bico);
         R.Data.Definir(Data);
         R.Hora.Definir(Hora);
         R.StringLeitura.Definir(Leitura);
         R.Registro = Registro;
-        R.Encerrante = Encerrante;
         R.Integridade = Integridade;
         R.Checksum = Checksum;
+    };
+
+    TItemFila Item;
+    {
+        TDadosAbastecimento R{};
+        Comum(R);
+        R.Canal.Definir(Bico);
+        R.Encerrante = Encerrante;
         Item.Padrao = Bytes(R);
     }
     {
         TDadosAbastecimentoPAF R{};
-        R.Valor = Valido;
-        R.TotalDinheiro = Total;
-        R.TotalLitros = Litros;
-        R.PrecoUnitario = Preco;
-        R.Tempo.Definir(Tempo);
+        Comum(R);
         R.CodBico.Definir(Bico);
         R.NumBico = NumBico;
         R.NumTanque = Tanque;
@@ -390,33 +383,17 @@ std::string TEmulador::Abastecimento(std::string_view AArgumentos)
         R.CodCombustivel = Combustivel;
         R.SerieCBC = Serie;
         R.TipoCBC = static_cast<std::uint8_t>(Tipo[0]);
-        R.Data.Definir(Data);
-        R.Hora.Definir(Hora);
-        R.StringLeitura.Definir(Leitura);
-        R.Registro = Registro;
         R.EncerranteI = EncerranteI;
         R.EncerranteF = EncerranteF;
-        R.Integridade = Integridade;
-        R.Checksum = Checksum;
         R.Tag1.Definir(Tag1);
         R.Tag2.Definir(Tag2);
         Item.PAF = Bytes(R);
     }
     {
         TDadosAbastecimentoFId R{};
-        R.Valor = Valido;
-        R.TotalDinheiro = Total;
-        R.TotalLitros = Litros;
-        R.PrecoUnitario = Preco;
-        R.Tempo.Definir(Tempo);
+        Comum(R);
         R.Canal.Definir(Bico);
-        R.Data.Definir(Data);
-        R.Hora.Definir(Hora);
-        R.StringLeitura.Definir(Leitura);
-        R.Registro = Registro;
         R.Encerrante = Encerrante;
-        R.Integridade = Integridade;
-        R.Checksum = Checksum;
         R.Tag.Definir(Tag);
         Item.FId = Bytes(R);
     }
