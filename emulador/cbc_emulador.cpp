@@ -2,6 +2,7 @@
 // library over TCP (--rede) and over a pseudo-terminal (--serial), and takes orders on a
 // control port. One poll() loop serves everything; see README.md for the protocols.
 #include "TEmulador.h"
+#include "linhacomando/uLinhaComando.h"
 #include "protocolo.h"
 
 #include <arpa/inet.h>
@@ -398,19 +399,33 @@ private:
     std::multimap<TRelogio::time_point, TPendente> FPendentes;
 };
 
-[[noreturn]] void Uso()
+const char* const NomePrograma = "cbc-emulador";
+
+const std::string TextoAjuda = std::string(
+    "Uso: cbc-emulador [OPÇÕES]\n"
+    "\n"
+    "Um concentrador de bombas para testes e demonstração: responde à biblioteca substituta\n"
+    "pela rede e por um pseudoterminal, e recebe ordens por uma porta de controle.\n"
+    "\n"
+    "Opções:\n"
+    "  --rede PORTA            porta TCP do link de rede (17001; 0 escolhe uma livre)\n"
+    "  --serial CAMINHO        cria um pseudoterminal com um link simbólico em CAMINHO\n"
+    "  --controle PORTA        porta TCP de controle, só em 127.0.0.1 (17002; 0 escolhe uma livre)\n"
+    "  --auto SEGUNDOS         enfileira um abastecimento aleatório a cada SEGUNDOS\n"
+    "  --avanco manual|leitura quando um registro sai da fila (manual: só com Incrementa)\n") +
+    LinhaComando::OpcoesComuns;
+
+[[noreturn]] void Uso(const std::string& AMotivo)
 {
-    std::fprintf(stderr,
-                 "uso: cbc-emulador [--rede PORTA] [--serial CAMINHO] [--controle PORTA]\n"
-                 "                  [--auto SEGUNDOS] [--avanco manual|leitura]\n");
-    std::exit(2);
+    std::exit(LinhaComando::UsoErrado(NomePrograma, AMotivo));
 }
 
 int LerPorta(const char* ATexto)
 {
     char* Fim = nullptr;
     const long Valor = std::strtol(ATexto, &Fim, 10);
-    if (*ATexto == '\0' || *Fim != '\0' || Valor < 0 || Valor > 65535) Uso();
+    if (*ATexto == '\0' || *Fim != '\0' || Valor < 0 || Valor > 65535)
+        Uso("número inválido \"" + std::string(ATexto) + "\", deve ir de 0 a 65535");
     return static_cast<int>(Valor);
 }
 
@@ -423,19 +438,25 @@ int main(int argc, char** argv)
     std::string Serial;
     int AutoSegundos = 0;
     TAvanco Avanco = TAvanco::Manual;
+    if (const auto Codigo = LinhaComando::Responder(NomePrograma, TextoAjuda, argc, argv)) return *Codigo;
     for (int I = 1; I < argc; ++I) {
         const std::string Opcao = argv[I];
-        if (I + 1 >= argc) Uso();
+        const bool Conhecida = Opcao == "--rede" || Opcao == "--controle" || Opcao == "--serial" ||
+                               Opcao == "--auto" || Opcao == "--avanco";
+        if (!Conhecida) Uso("opção desconhecida \"" + Opcao + "\"");
+        if (I + 1 >= argc) Uso("falta o valor de " + Opcao);
         const char* Valor = argv[++I];
         if (Opcao == "--rede") PortaRede = LerPorta(Valor);
         else if (Opcao == "--controle") PortaControle = LerPorta(Valor);
-        else if (Opcao == "--serial" && *Valor) Serial = Valor;
-        else if (Opcao == "--auto") {
+        else if (Opcao == "--serial") {
+            if (!*Valor) Uso("o caminho de --serial não pode ser vazio");
+            Serial = Valor;
+        } else if (Opcao == "--auto") {
             AutoSegundos = LerPorta(Valor);
-            if (AutoSegundos == 0) Uso();
-        } else if (Opcao == "--avanco" && std::string(Valor) == "manual") Avanco = TAvanco::Manual;
-        else if (Opcao == "--avanco" && std::string(Valor) == "leitura") Avanco = TAvanco::Leitura;
-        else Uso();
+            if (AutoSegundos == 0) Uso("--auto precisa de pelo menos 1 segundo");
+        } else if (std::string(Valor) == "manual") Avanco = TAvanco::Manual;
+        else if (std::string(Valor) == "leitura") Avanco = TAvanco::Leitura;
+        else Uso("valor inválido de --avanco \"" + std::string(Valor) + "\", deve ser manual ou leitura");
     }
 
     if (pipe(GPipeSinal) != 0) Falhar("pipe");

@@ -1,5 +1,6 @@
 // GanvoCBC: refuses a second copy on the machine, then runs hidden behind its tray icon
 // until "Fechar" is confirmed. The exit code is 0 on every way out.
+#include "linhacomando/uLinhaComando.h"
 #include "settings/IAvisoConfig.h"
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
@@ -10,6 +11,11 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef _WIN32
 #include <QMetaObject>
@@ -19,6 +25,32 @@
 #endif
 
 namespace {
+
+const char* const NomePrograma = "GanvoCBC";
+
+const std::string TextoAjuda = std::string(
+    "Uso: GanvoCBC [OPÇÕES]\n"
+    "\n"
+    "Captura os abastecimentos do concentrador para o banco de dados do sistema e altera\n"
+    "preços a pedido dos clientes na porta TCP 5577. Roda oculto atrás do seu ícone na área\n"
+    "de notificação; um clique no ícone mostra a janela \"Configuração\".\n"
+    "\n"
+    "Opções:\n") +
+    LinhaComando::OpcoesComuns +
+    "  (também as opções do Qt, como -platform e -style)\n";
+
+#ifdef _WIN32
+// A windowed program has no console: the answers go to the one it was started from.
+void UsarConsoleDoPai()
+{
+    if (GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) != FILE_TYPE_UNKNOWN)
+        return;  // already redirected to a file or a pipe
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+}
+#endif
 
 #ifndef _WIN32
 // SIGTERM (a logout, a service stop, kill) and SIGINT end the program through its message
@@ -66,11 +98,22 @@ void AvisoInicio(const QString& ATexto)
 
 int main(int argc, char** argv)
 {
+    // Answered before any window system is needed.
+    if (argc > 1) {
+#ifdef _WIN32
+        UsarConsoleDoPai();
+#endif
+        if (const auto codigo = LinhaComando::Responder(NomePrograma, TextoAjuda, argc, argv))
+            return *codigo;
+    }
 #ifndef _WIN32
     BloquearSinaisDeTermino();
 #endif
     // The application object comes first: the refusal notices are message boxes.
     TAplicacao aplicacao(argc, argv);
+    // Qt has taken its own options out; anything left is not ours either.
+    if (const QStringList resto = aplicacao.arguments().mid(1); !resto.isEmpty())
+        return LinhaComando::UsoErrado(NomePrograma, "argumento desconhecido \"" + resto.first().toStdString() + '"');
 #ifndef _WIN32
     EncerrarComSinais();
 #endif

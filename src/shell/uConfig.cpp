@@ -11,6 +11,8 @@
 #include "shell/uLampada.h"
 #include "ui_uConfig.h"
 
+#include "ganvo_versao.h"
+
 #include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -89,6 +91,10 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
         paleta.setColor(QPalette::WindowText, Qt::white);
         rotulo->setPalette(paleta);
     }
+    // The version, for support: over the logo and its two labels.
+    for (QWidget* logo : {static_cast<QWidget*>(ui->Image1), static_cast<QWidget*>(ui->Label6),
+                          static_cast<QWidget*>(ui->Label7)})
+        logo->setToolTip(QStringLiteral("Ganvo, versão %1").arg(QStringLiteral(GANVO_VERSAO)));
     QPalette paletaResultado = ui->edtResultado->palette();
     paletaResultado.setColor(QPalette::Base, paletaResultado.color(QPalette::Button));
     ui->edtResultado->setPalette(paletaResultado);

@@ -70,17 +70,22 @@ private slots:
         QCOMPARE(fid.value("Tag").toString(), QStringLiteral("T1"));
         QCOMPARE(fid.value("Data_iso").toString(), QStringLiteral("2026-03-03"));
 
-        // Reading did not advance; incrementar does.
-        QCOMPARE(Diag(link + QStringList{QStringLiteral("incrementar")}).codigo, 0);
+        // Reading did not advance; incrementar does, and says so.
+        const TSaida incrementar = Diag(link + QStringList{QStringLiteral("incrementar")});
+        QCOMPARE(incrementar.codigo, 0);
+        QCOMPARE(incrementar.saida, QByteArray("OK\n"));
         const QJsonObject vazio =
             QJsonDocument::fromJson(Diag(link + QStringList{QStringLiteral("ler"), QStringLiteral("padrao")}).saida).object();
         QCOMPARE(vazio.value("valido").toBool(), false);
 
-        QCOMPARE(Diag(link + QStringList{QStringLiteral("alterapreco"), QStringLiteral("02"), QStringLiteral("4,599"),
-                                         QStringLiteral("3")})
-                     .saida,
-                 QByteArray("OK\n"));
-        QCOMPARE(Diag(link + QStringList{QStringLiteral("ppl"), QStringLiteral("02")}).saida, QByteArray("4,599\n"));
+        // A decimal comma or a decimal point, whatever the regional settings.
+        for (const auto& [preco, lido] : {std::pair{"4,599", "4,599\n"}, std::pair{"4.619", "4,619\n"}}) {
+            QCOMPARE(Diag(link + QStringList{QStringLiteral("alterapreco"), QStringLiteral("02"), QString::fromUtf8(preco),
+                                             QStringLiteral("3")})
+                         .saida,
+                     QByteArray("OK\n"));
+            QCOMPARE(Diag(link + QStringList{QStringLiteral("ppl"), QStringLiteral("02")}).saida, QByteArray(lido));
+        }
         emulador.Controle(QStringLiteral("alterapreco 2"));
         QCOMPARE(Diag(link + QStringList{QStringLiteral("alterapreco"), QStringLiteral("02"), QStringLiteral("4,599"),
                                          QStringLiteral("3")})
@@ -89,17 +94,49 @@ private slots:
         qunsetenv("CBC_EMULADOR_DEV");
     }
 
-    void semRespostaEUsoErrado()
+    void semRespostaDizOQueTentou()
     {
         TEmuladorTeste emulador;
+        const QByteArray porta = qgetenv("CBC_EMULADOR_PORTA");
         emulador.Parar();
-        const TSaida semResposta = Diag({QStringLiteral("--rede"), QStringLiteral("127.0.0.1"), QStringLiteral("conectar")});
-        QCOMPARE(semResposta.codigo, 1);
-        QCOMPARE(semResposta.saida, QByteArray("sem resposta\n"));
-        QCOMPARE(Diag({QStringLiteral("--rede"), QStringLiteral("127.0.0.1"), QStringLiteral("ler"), QStringLiteral("x")})
-                     .codigo,
-                 2);
-        QCOMPARE(Diag({QStringLiteral("conectar")}).codigo, 2);
+        const TSaida conectar = Diag({QStringLiteral("--rede"), QStringLiteral("127.0.0.1"), QStringLiteral("conectar")});
+        QCOMPARE(conectar.codigo, 1);
+        QCOMPARE(conectar.saida, "sem resposta (127.0.0.1, porta " + porta + ")\n");
+        const TSaida ppl = Diag({QStringLiteral("--rede"), QStringLiteral("127.0.0.1"), QStringLiteral("ppl"), QStringLiteral("01")});
+        QCOMPARE(ppl.codigo, 1);
+        QCOMPARE(ppl.erro, "sem resposta (127.0.0.1, porta " + porta + ")\n");
+        QTemporaryDir semPortas;
+        qputenv("CBC_EMULADOR_DEV", semPortas.path().toLocal8Bit());
+        QCOMPARE(Diag({QStringLiteral("--serial"), QStringLiteral("7"), QStringLiteral("conectar")}).saida,
+                 QByteArray("sem resposta (porta serial COM7)\n"));
+        qunsetenv("CBC_EMULADOR_DEV");
+    }
+
+    // Refused before anything is dialled, each with its own reason.
+    void argumentosRecusados_data()
+    {
+        QTest::addColumn<QStringList>("argumentos");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("ip de três partes") << QStringList{"--rede", "192.168.0", "conectar"} << "endereço IP inválido";
+        QTest::newRow("ip acima de 255") << QStringList{"--rede", "192.168.0.256", "conectar"} << "endereço IP inválido";
+        QTest::newRow("nome") << QStringList{"--rede", "concentrador", "conectar"} << "endereço IP inválido";
+        QTest::newRow("ip vazio") << QStringList{"--rede", "", "conectar"} << "endereço IP inválido";
+        QTest::newRow("preço com dois separadores") << QStringList{"--rede", "127.0.0.1", "alterapreco", "01", "4.599,0", "3"}
+                                                    << "preço inválido";
+        QTest::newRow("preço negativo") << QStringList{"--rede", "127.0.0.1", "alterapreco", "01", "-4,599", "3"}
+                                        << "preço inválido";
+        QTest::newRow("decimais") << QStringList{"--rede", "127.0.0.1", "alterapreco", "01", "4,599", "x"} << "decimais";
+        QTest::newRow("sem link") << QStringList{"conectar"} << "--rede IP ou --serial N";
+    }
+
+    void argumentosRecusados()
+    {
+        QFETCH(QStringList, argumentos);
+        QFETCH(QString, motivo);
+        const TSaida r = Diag(argumentos);
+        QCOMPARE(r.codigo, 2);
+        QVERIFY(r.saida.isEmpty());
+        QVERIFY2(QString::fromUtf8(r.erro).contains(motivo), r.erro.constData());
     }
 
     void registroQueNaoSeConstroiVaiParaOErro()

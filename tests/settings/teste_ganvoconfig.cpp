@@ -1,15 +1,32 @@
 // The settings tool, run as a real process against real files.
 #include "auxiliar.h"
 
+#include "settings/TCryptIniFile.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uSenhaDoDia.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
+
+struct TChaveGravada {
+    QString Nome, Valor;
+};
+
+// The one entry of a settings file written with one key.
+TChaveGravada ChaveDoArquivo(const QString& AArquivo)
+{
+    TCryptIniFile ini(AArquivo);
+    const QStringList entradas = ini.ReadSectionValues(SecaoConfig);
+    if (entradas.size() != 1)
+        return {};
+    const qsizetype igual = entradas.first().indexOf(u'=');
+    return {entradas.first().left(igual), entradas.first().mid(igual + 1)};
+}
 
 struct TSaida {
     int Codigo = -1;
@@ -185,12 +202,106 @@ TEST_F(GanvoConfigTeste, UsoErrado)
                                    : QStringList{QStringLiteral("--arquivo"), FArquivo} + args);
         EXPECT_EQ(r.Codigo, 2);
         EXPECT_TRUE(r.Saida.isEmpty());
-        EXPECT_TRUE(r.Erro.contains(QStringLiteral("Uso: ganvo-config"))) << r.Erro.toStdString();
+        // One line saying what is wrong, not the whole usage.
+        EXPECT_TRUE(r.Erro.startsWith(QStringLiteral("ganvo-config: "))) << r.Erro.toStdString();
+        EXPECT_TRUE(r.Erro.endsWith(QStringLiteral(" (use --help)\n"))) << r.Erro.toStdString();
+        EXPECT_EQ(r.Erro.count(u'\n'), 1) << r.Erro.toStdString();
     }
     EXPECT_FALSE(QFile::exists(FArquivo));
     // Values that would not read back are refused without touching the file.
     EXPECT_EQ(Cmd({"gravar", "a", "linha\nquebrada"}).Codigo, 1);
     EXPECT_EQ(Cmd({"gravar", "a", "espaço no fim "}).Codigo, 1);
+    EXPECT_FALSE(QFile::exists(FArquivo));
+}
+
+// What the program would misread is refused, and --forcar writes it all the same.
+TEST_F(GanvoConfigTeste, ValoresDoTipoDaChave)
+{
+    struct TCaso {
+        const char* Chave;
+        const char* Valor;
+        bool Aceito;
+        const char* Gravado;  // as stored, when accepted
+    };
+    const TCaso casos[] = {
+        {"ModoSerial", "1", true, "1"},
+        {"InicioAutomatico", "0", true, "0"},
+        {"modoserial", "1", true, "1"},  // the known name, whatever the case typed
+        {"ModoSerial", "2", false, nullptr},
+        {"MoverPonteiro", "sim", false, nullptr},
+        {"Inicializar", "true", false, nullptr},
+        {"PortaCOM", "1", true, "1"},
+        {"PortaCOM", "9", true, "9"},
+        {"PortaCOM", "0", false, nullptr},
+        {"PortaCOM", "10", false, nullptr},
+        {"PortaCOM", "COM3", false, nullptr},
+        {"PortaCOM", "-1", false, nullptr},
+        {"IPConcentrador", "192.168.0.50", true, "192.168.0.50"},
+        {"IPConcentrador", "010.000.000.001", true, "10.0.0.1"},
+        {"IPConcentrador", "192.168.0", false, nullptr},
+        {"IPConcentrador", "192.168.0.256", false, nullptr},
+        {"IPConcentrador", "concentrador.local", false, nullptr},
+        {"IPConcentrador", "1.2.3.4.5", false, nullptr},
+        {"UsuarioTecnico", "qualquer texto", true, "qualquer texto"},
+        {"ChaveInventada", "1", false, nullptr},
+        {"IPConcentrado", "10.0.0.1", false, nullptr},
+    };
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(std::string(caso.Chave) + "=" + caso.Valor);
+        QFile::remove(FArquivo);
+        const TSaida r = Cmd({"gravar", caso.Chave, caso.Valor});
+        if (caso.Aceito) {
+            EXPECT_EQ(r.Codigo, 0) << r.Erro.toStdString();
+            const TChaveGravada gravada = ChaveDoArquivo(FArquivo);
+            EXPECT_EQ(gravada.Valor, QString::fromUtf8(caso.Gravado));
+            EXPECT_EQ(gravada.Nome.compare(QString::fromUtf8(caso.Chave), Qt::CaseInsensitive), 0);
+            continue;
+        }
+        EXPECT_EQ(r.Codigo, 1);
+        EXPECT_TRUE(r.Erro.contains(QString::fromUtf8(caso.Chave), Qt::CaseInsensitive)) << r.Erro.toStdString();
+        EXPECT_TRUE(r.Erro.contains(QStringLiteral("--forcar"))) << r.Erro.toStdString();
+        EXPECT_FALSE(QFile::exists(FArquivo));
+        // The installer insists: written as given.
+        EXPECT_EQ(Cmd({"--forcar", "gravar", caso.Chave, caso.Valor}).Codigo, 0);
+        EXPECT_EQ(ChaveDoArquivo(FArquivo).Valor, QString::fromUtf8(caso.Valor));
+    }
+    // An empty value removes a known key, which always fits.
+    EXPECT_EQ(Cmd({"gravar", "PortaCOM", "3"}).Codigo, 0);
+    EXPECT_EQ(Cmd({"gravar", "PortaCOM", ""}).Codigo, 0);
+    EXPECT_EQ(Cmd({"ler", "PortaCOM"}).Codigo, 1);
+}
+
+TEST_F(GanvoConfigTeste, AjudaListaAsChavesComTipoEPadrao)
+{
+    const TSaida r = Rodar({"--help"});
+    EXPECT_EQ(r.Codigo, 0);
+    const QStringList linhas = r.Saida.split(u'\n');
+    struct TLinha {
+        const char* Chave;
+        const char* Tipo;
+        const char* Padrao;
+    };
+    for (const TLinha& esperada : {TLinha{"ModoSerial", "booleano (0 ou 1)", "0"},
+                                   TLinha{"PortaCOM", "inteiro de 1 a 9", "1"},
+                                   TLinha{"IPConcentrador", "endereço IPv4", "127.0.0.1"},
+                                   TLinha{"UsuarioTecnico", "texto", "qvx"},
+                                   TLinha{"UsuarioBanco", "texto", "sysdba"},
+                                   TLinha{"SenhaBanco", "texto protegido", "(vazio)"}}) {
+        SCOPED_TRACE(esperada.Chave);
+        const QStringList achadas = linhas.filter(QRegularExpression(
+            QStringLiteral("^  %1 +%2 +%3 ")
+                .arg(QString::fromUtf8(esperada.Chave), QRegularExpression::escape(QString::fromUtf8(esperada.Tipo)),
+                     QRegularExpression::escape(QString::fromUtf8(esperada.Padrao)))));
+        EXPECT_EQ(achadas.size(), 1) << r.Saida.toStdString();
+    }
+}
+
+TEST_F(GanvoConfigTeste, ListarSemArquivoDizQueFalta)
+{
+    const TSaida r = Cmd({"listar"});
+    EXPECT_EQ(r.Codigo, 1);
+    EXPECT_TRUE(r.Saida.isEmpty());
+    EXPECT_TRUE(r.Erro.contains(FArquivo) && r.Erro.contains(QStringLiteral("não existe"))) << r.Erro.toStdString();
     EXPECT_FALSE(QFile::exists(FArquivo));
 }
 

@@ -5,9 +5,12 @@
 #include "settings/TCryptIniFile.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uSenhaDoDia.h"
+#include "linhacomando/uLinhaComando.h"
+#include "uChaves.h"
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cstdio>
@@ -24,25 +27,36 @@
 namespace {
 
 constexpr int SaidaErro = 1;
-constexpr int SaidaUso = 2;
 
-const char* const TextoUso =
-    "Uso: ganvo-config [--arquivo CAMINHO] COMANDO\n"
-    "\n"
-    "Comandos:\n"
-    "  ler CHAVE               mostra o valor da chave\n"
-    "  gravar CHAVE VALOR      grava o valor (um valor vazio remove a chave)\n"
-    "  gravar-segredo CHAVE    lê o valor da entrada padrão e o grava protegido\n"
-    "                          (SenhaBanco, DataBaseSenha)\n"
-    "  remover CHAVE           remove a chave\n"
-    "  listar                  mostra todas as chaves, CHAVE=VALOR, na ordem do arquivo\n"
-    "  senha-do-dia [--base DD/MM/AAAA] [--data DD/MM/AAAA]\n"
-    "                          mostra a senha do dia para a data (hoje) e a data base\n"
-    "                          (a gravada em DataBaseSenha)\n"
-    "\n"
-    "Opções:\n"
-    "  --arquivo CAMINHO       usa este arquivo em vez do config.ini ao lado do programa\n"
-    "  --                      o que vem depois não é opção (valores que começam com \"--\")\n";
+const char* const NomePrograma = "ganvo-config";
+
+QString TextoAjuda()
+{
+    return QStringLiteral(
+               "Uso: ganvo-config [--arquivo CAMINHO] [--forcar] COMANDO\n"
+               "\n"
+               "Lê e grava o config.ini do Ganvo e mostra a senha do dia do técnico.\n"
+               "\n"
+               "Comandos:\n"
+               "  ler CHAVE               mostra o valor da chave\n"
+               "  gravar CHAVE VALOR      grava o valor (um valor vazio remove a chave)\n"
+               "  gravar-segredo CHAVE    lê o valor da entrada padrão e o grava protegido\n"
+               "                          (SenhaBanco, DataBaseSenha)\n"
+               "  remover CHAVE           remove a chave\n"
+               "  listar                  mostra todas as chaves, CHAVE=VALOR, na ordem do arquivo\n"
+               "  senha-do-dia [--base DD/MM/AAAA] [--data DD/MM/AAAA]\n"
+               "                          mostra a senha do dia para a data (hoje) e a data base\n"
+               "                          (a gravada em DataBaseSenha)\n"
+               "\n"
+               "Opções:\n"
+               "  --arquivo CAMINHO       usa este arquivo em vez do config.ini ao lado do programa\n"
+               "  --forcar                grava também chaves desconhecidas e valores fora do tipo\n"
+               "  --                      o que vem depois não é opção (valores que começam com \"--\")\n") +
+           QString::fromUtf8(LinhaComando::OpcoesComuns) +
+           QStringLiteral("\n"
+                          "Chaves (PADRÃO: o que o programa usa quando a chave falta):\n") +
+           TextoChaves();
+}
 
 const QString TextoProtegido = QStringLiteral("(protegido)");
 const QString TextoNaoProtegido = QStringLiteral("(não protegido)");
@@ -54,12 +68,9 @@ void Escrever(std::FILE* ASaida, const QString& ATexto)
     std::fflush(ASaida);
 }
 
-int Uso(const QString& AMotivo = {})
+int Uso(const QString& AMotivo)
 {
-    if (!AMotivo.isEmpty())
-        Escrever(stderr, QStringLiteral("ganvo-config: ") + AMotivo);
-    std::fputs(TextoUso, stderr);
-    return SaidaUso;
+    return LinhaComando::UsoErrado(NomePrograma, AMotivo.toStdString());
 }
 
 int Erro(const QString& AMensagem)
@@ -165,7 +176,7 @@ int CmdLer(const QString& AChave)
     return 0;
 }
 
-int CmdGravar(const QString& AChave, const QString& AValor)
+int CmdGravar(QString AChave, QString AValor, bool AForcar)
 {
     if (ChaveSecreta(AChave))
         return Erro(QStringLiteral("\"%1\" é um segredo e não é gravada em texto claro; use \"ganvo-config "
@@ -173,6 +184,21 @@ int CmdGravar(const QString& AChave, const QString& AValor)
                         .arg(AChave));
     if (const QString problema = ProblemaValor(AValor); !problema.isEmpty())
         return Erro(problema);
+    // What the program would misread is refused, unless the installer insists.
+    const TChave* conhecida = ChaveConhecida(AChave);
+    if (!conhecida && !AForcar)
+        return Erro(QStringLiteral("chave desconhecida \"%1\"; as chaves conhecidas estão em --help "
+                                   "(--forcar grava mesmo assim).")
+                        .arg(AChave));
+    if (conhecida && !AValor.isEmpty()) {
+        const QString problema = ProblemaTipo(*conhecida, AValor);
+        if (!problema.isEmpty() && !AForcar)
+            return Erro(QStringLiteral("valor inválido \"%1\": %2 (--forcar grava mesmo assim).").arg(AValor, problema));
+        if (problema.isEmpty())
+            AValor = ValorNormalizado(*conhecida, AValor);
+    }
+    if (conhecida)
+        AChave = conhecida->Nome;
     ConfigTexto(mcGravar, AChave, AValor);
     return 0;
 }
@@ -201,6 +227,8 @@ int CmdRemover(const QString& AChave)
 
 int CmdListar()
 {
+    if (!QFileInfo::exists(ArquivoConfig()))
+        return Erro(QStringLiteral("o arquivo \"%1\" não existe.").arg(ArquivoConfig()));
     QStringList entradas;
     {
         TCryptIniFile ini(ArquivoConfig());
@@ -224,13 +252,13 @@ int CmdSenhaDoDia(const QString& ABase, const QString& AData)
     if (!AData.isNull()) {
         hoje = LerDataDMA(AData);
         if (!hoje.isValid())
-            return Uso(QStringLiteral("data inválida \"%1\" (use DD/MM/AAAA).").arg(AData));
+            return Uso(QStringLiteral("data inválida \"%1\", use DD/MM/AAAA.").arg(AData));
     }
     QDate base;
     if (!ABase.isNull()) {
         base = LerDataDMA(ABase);
         if (!base.isValid())
-            return Uso(QStringLiteral("data base inválida \"%1\" (use DD/MM/AAAA).").arg(ABase));
+            return Uso(QStringLiteral("data base inválida \"%1\", use DD/MM/AAAA.").arg(ABase));
     } else {
         base = DataBaseSenha();  // as the program reads it
     }
@@ -243,6 +271,7 @@ int Executar(const QStringList& AArgumentos)
     QStringList posicionais;
     QString arquivo, base, data;
     bool temArquivo = false;
+    bool forcar = false;
     bool fimOpcoes = false;
     for (qsizetype i = 1; i < AArgumentos.size(); ++i) {
         const QString& a = AArgumentos.at(i);
@@ -254,9 +283,9 @@ int Executar(const QStringList& AArgumentos)
             fimOpcoes = true;
             continue;
         }
-        if (a == QStringLiteral("--ajuda") || a == QStringLiteral("--help")) {
-            std::fputs(TextoUso, stdout);
-            return 0;
+        if (a == QStringLiteral("--forcar")) {
+            forcar = true;
+            continue;
         }
         QString* destino = a == QStringLiteral("--arquivo") ? &arquivo
                            : a == QStringLiteral("--base")  ? &base
@@ -279,6 +308,8 @@ int Executar(const QStringList& AArgumentos)
     const bool datas = !base.isNull() || !data.isNull();
     if (datas && comando != QStringLiteral("senha-do-dia"))
         return Uso(QStringLiteral("--base e --data só valem para senha-do-dia."));
+    if (forcar && comando != QStringLiteral("gravar"))
+        return Uso(QStringLiteral("--forcar só vale para gravar."));
 
     auto precisa = [&](qsizetype AQuantos) { return n == AQuantos; };
     const bool comChave = comando == QStringLiteral("ler") || comando == QStringLiteral("gravar") ||
@@ -293,7 +324,7 @@ int Executar(const QStringList& AArgumentos)
     if (comando == QStringLiteral("ler") && precisa(1))
         return CmdLer(posicionais.at(0));
     if (comando == QStringLiteral("gravar") && precisa(2))
-        return CmdGravar(posicionais.at(0), posicionais.at(1));
+        return CmdGravar(posicionais.at(0), posicionais.at(1), forcar);
     if (comando == QStringLiteral("gravar-segredo") && precisa(1))
         return CmdGravarSegredo(posicionais.at(0));
     if (comando == QStringLiteral("remover") && precisa(1))
@@ -315,6 +346,8 @@ int Executar(const QStringList& AArgumentos)
 
 int main(int argc, char* argv[])
 {
+    if (const auto codigo = LinhaComando::Responder(NomePrograma, TextoAjuda().toStdString(), argc, argv))
+        return *codigo;
     QCoreApplication app(argc, argv);
     // An invalid settings file is deleted and reported on standard error (the default notice).
     try {

@@ -1,23 +1,45 @@
 // ganvo-diag: the installer's check of the link to the concentrator, through the same
 // concentrator object and vendor library as the program.
 #include "concentrator/uComInt.h"
+#include "linhacomando/uLinhaComando.h"
+#include "protocolo.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <cstdio>
 
 namespace {
 
-const char* const Uso =
-    "uso: ganvo-diag (--rede IP | --serial N) COMANDO\n"
-    "comandos:\n"
-    "  conectar                         diz \"conectado\" ou \"sem resposta\"\n"
-    "  ppl BICO                         preço por litro do bico\n"
-    "  ler padrao|paf|fid               registro atual, sem avançar, em JSON\n"
-    "  alterapreco BICO PRECO DECIMAIS  altera o preço; diz \"OK\" ou a palavra do erro\n"
-    "  incrementar                      avança o ponteiro de registros\n";
+const char* const NomePrograma = "ganvo-diag";
+
+const std::string TextoAjuda = std::string(
+    "Uso: ganvo-diag (--rede IP | --serial N) COMANDO [ARGUMENTOS]\n"
+    "\n"
+    "Testa o link com o concentrador pelo mesmo objeto e a mesma biblioteca do programa.\n"
+    "\n"
+    "Comandos:\n"
+    "  conectar                diz \"conectado\" ou \"sem resposta\"\n"
+    "  ppl BICO                preço por litro do bico\n"
+    "  ler padrao|paf|fid      registro atual, sem avançar, em JSON\n"
+    "  alterapreco BICO PRECO DECIMAIS\n"
+    "                          altera o preço (4,599 ou 4.599); diz \"OK\" ou a palavra do erro\n"
+    "  incrementar             avança o ponteiro de registros; diz \"OK\"\n"
+    "\n"
+    "Opções:\n"
+    "  --rede IP               pela rede, no endereço IPv4 do concentrador\n"
+    "  --serial N              pela porta serial N (1 = COM1)\n") +
+    LinhaComando::OpcoesComuns +
+    "\n"
+    "Ambiente:\n"
+    "  CBC_EMULADOR_PORTA      porta TCP do emulador para a biblioteca substituta (17001)\n";
 
 QTextStream& Saida()
 {
@@ -31,10 +53,54 @@ QTextStream& Erro()
     return s;
 }
 
-int UsoErrado()
+int UsoErrado(const QString& AMotivo)
 {
-    Erro() << Uso;
-    return 2;
+    return LinhaComando::UsoErrado(NomePrograma, AMotivo.toStdString());
+}
+
+// Four decimal parts of one to three digits, each at most 255.
+bool EnderecoIPv4(const QString& ATexto)
+{
+    const QStringList partes = ATexto.split(u'.');
+    if (partes.size() != 4)
+        return false;
+    for (const QString& parte : partes) {
+        bool ok = false;
+        if (parte.isEmpty() || parte.size() > 3 || parte.toInt(&ok) > 255 || !ok || !parte.front().isDigit())
+            return false;
+    }
+    return true;
+}
+
+// A price with a decimal comma or a decimal point ("4,599", "4.599"), whatever the
+// regional settings; thousands separators are not taken.
+std::optional<double> LerPreco(const QString& ATexto)
+{
+    QString texto = ATexto.trimmed();
+    if (texto.count(u',') + texto.count(u'.') > 1)
+        return std::nullopt;
+    texto.replace(u',', u'.');
+    static const QRegularExpression padrao(QStringLiteral("^(\\d+(\\.\\d*)?|\\.\\d+)$"));
+    if (!padrao.match(texto).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double valor = QLocale::c().toDouble(texto, &ok);
+    if (!ok || !std::isfinite(valor))
+        return std::nullopt;
+    return valor;
+}
+
+// Where the library was asked to go, for the "no answer" line. The stand-in library dials
+// the port in CBC_EMULADOR_PORTA (17001 when unset); the serial port N is COMN.
+QString DestinoTentado(bool ARede, const QString& AParametro)
+{
+    if (!ARede)
+        return QStringLiteral("porta serial COM%1").arg(AParametro);
+    bool ok = false;
+    int porta = qEnvironmentVariableIntValue("CBC_EMULADOR_PORTA", &ok);
+    if (!ok || porta < 1 || porta > 65535)
+        porta = Protocolo::PortaRedePadrao;
+    return QStringLiteral("%1, porta %2").arg(AParametro).arg(porta);
 }
 
 QString TextoIso(TDataHora AValor, bool AData, bool AHora)
@@ -128,39 +194,72 @@ void Imprimir(const QJsonObject& AObjeto)
 
 int Executar(const QStringList& AArgs)
 {
-    if (AArgs.size() < 3)
-        return UsoErrado();
-    std::shared_ptr<IComunicacao> link;
-    if (AArgs[0] == QLatin1String("--rede"))
-        link = std::make_shared<TComunicacaoSocket>();
-    else if (AArgs[0] == QLatin1String("--serial"))
-        link = std::make_shared<TComunicacaoSerial>();
-    else
-        return UsoErrado();
+    if (AArgs.isEmpty())
+        return UsoErrado(QStringLiteral("falta --rede IP ou --serial N"));
+    const bool rede = AArgs[0] == QLatin1String("--rede");
+    if (!rede && AArgs[0] != QLatin1String("--serial"))
+        return UsoErrado(QStringLiteral("comece com --rede IP ou --serial N, não \"%1\"").arg(AArgs[0]));
+    if (AArgs.size() < 2)
+        return UsoErrado(QStringLiteral("falta o valor de %1").arg(AArgs[0]));
     const QString parametro = AArgs[1];
+    if (rede && !EnderecoIPv4(parametro))
+        return UsoErrado(QStringLiteral("endereço IP inválido \"%1\"").arg(parametro));
+    bool numero = false;
+    const int portaSerial = parametro.toInt(&numero);
+    if (!rede && (!numero || portaSerial < 1 || portaSerial > 255 || !parametro.front().isDigit()))
+        return UsoErrado(QStringLiteral("porta serial inválida \"%1\", use de 1 a 255").arg(parametro));
+    if (AArgs.size() < 3)
+        return UsoErrado(QStringLiteral("falta o comando"));
     const QString comando = AArgs[2];
     const QStringList resto = AArgs.mid(3);
 
-    const bool argumentosCertos = (comando == QLatin1String("conectar") && resto.isEmpty()) ||
-                                  (comando == QLatin1String("ppl") && resto.size() == 1) ||
-                                  (comando == QLatin1String("ler") && resto.size() == 1 &&
-                                   QStringList{"padrao", "paf", "fid"}.contains(resto[0])) ||
-                                  (comando == QLatin1String("alterapreco") && resto.size() == 3) ||
-                                  (comando == QLatin1String("incrementar") && resto.isEmpty());
-    if (!argumentosCertos)
-        return UsoErrado();
+    struct TComando {
+        const char* Nome;
+        qsizetype Argumentos;
+    };
+    static const TComando comandos[] = {{"conectar", 0}, {"ppl", 1}, {"ler", 1}, {"alterapreco", 3}, {"incrementar", 0}};
+    const auto conhecido = std::find_if(std::begin(comandos), std::end(comandos),
+                                        [&](const TComando& c) { return comando == QLatin1String(c.Nome); });
+    if (conhecido == std::end(comandos))
+        return UsoErrado(QStringLiteral("comando desconhecido \"%1\"").arg(comando));
+    if (resto.size() != conhecido->Argumentos)
+        return UsoErrado(QStringLiteral("\"%1\" leva %2 argumento(s), não %3")
+                             .arg(comando)
+                             .arg(conhecido->Argumentos)
+                             .arg(resto.size()));
+    if (comando == QLatin1String("ler") && !QStringList{"padrao", "paf", "fid"}.contains(resto[0]))
+        return UsoErrado(QStringLiteral("forma de registro desconhecida \"%1\", use padrao, paf ou fid").arg(resto[0]));
+    std::optional<double> preco;
+    int decimais = 0;
+    if (comando == QLatin1String("alterapreco")) {
+        preco = LerPreco(resto[1]);
+        if (!preco)
+            return UsoErrado(QStringLiteral("preço inválido \"%1\", use por exemplo 4,599 ou 4.599").arg(resto[1]));
+        bool ok = false;
+        decimais = resto[2].trimmed().toInt(&ok);
+        if (!ok || decimais < 0 || decimais > 9)
+            return UsoErrado(QStringLiteral("número de decimais inválido \"%1\", use de 0 a 9").arg(resto[2]));
+    }
+    std::shared_ptr<IComunicacao> link;
+    if (rede)
+        link = std::make_shared<TComunicacaoSocket>();
+    else
+        link = std::make_shared<TComunicacaoSerial>();
 
     TConcentrador concentrador(link);
     concentrador.Conectar(parametro);
     const bool conectado = concentrador.Conectado();
     if (comando == QLatin1String("conectar")) {
-        Saida() << (conectado ? "conectado" : "sem resposta") << '\n';
+        if (conectado)
+            Saida() << "conectado\n";
+        else
+            Saida() << "sem resposta (" << DestinoTentado(rede, parametro) << ")\n";
         if (conectado)
             concentrador.Desconectar();
         return conectado ? 0 : 1;
     }
     if (!conectado) {
-        Erro() << "sem resposta\n";
+        Erro() << "sem resposta (" << DestinoTentado(rede, parametro) << ")\n";
         return 1;
     }
 
@@ -182,21 +281,14 @@ int Executar(const QStringList& AArgs)
         else
             Imprimir(Json(concentrador.LerAbastecimentoFId()));
     } else if (comando == QLatin1String("alterapreco")) {
-        const auto preco = TextoParaNumero(resto[1]);
-        bool ok = false;
-        const int decimais = resto[2].trimmed().toInt(&ok);
-        if (!preco || !ok) {
-            Erro() << "preço ou número de decimais inválido\n";
-            codigo = 2;
-        } else {
-            QString resposta;
-            const bool alterado =
-                concentrador.AlterarPrecoComResposta(resto[0], *preco, static_cast<std::uint8_t>(decimais & 0xFF), resposta);
-            Saida() << (alterado ? QStringLiteral("OK") : resposta) << '\n';
-            codigo = alterado ? 0 : 1;
-        }
+        QString resposta;
+        const bool alterado = concentrador.AlterarPrecoComResposta(resto[0], *preco,
+                                                                   static_cast<std::uint8_t>(decimais), resposta);
+        Saida() << (alterado ? QStringLiteral("OK") : resposta) << '\n';
+        codigo = alterado ? 0 : 1;
     } else if (comando == QLatin1String("incrementar")) {
         concentrador.Incrementar();
+        Saida() << "OK\n";
     }
     concentrador.Desconectar();
     return codigo;
@@ -206,6 +298,8 @@ int Executar(const QStringList& AArgs)
 
 int main(int argc, char* argv[])
 {
+    if (const auto codigo = LinhaComando::Responder(NomePrograma, TextoAjuda, argc, argv))
+        return *codigo;
     QCoreApplication app(argc, argv);
     try {
         return Executar(app.arguments().mid(1));
