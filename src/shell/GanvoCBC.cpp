@@ -6,9 +6,11 @@
 #include "shell/uConfig.h"
 #include "shell/uInstancia.h"
 #include "shell/uSenhaAcesso.h"
+#include "shell/uTraducoes.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QSystemTrayIcon>
 
 #include <cstdio>
 #include <string>
@@ -117,6 +119,8 @@ int main(int argc, char** argv)
 #ifndef _WIN32
     EncerrarComSinais();
 #endif
+    // Before the first box: the refusal notices have standard buttons too.
+    CarregarTraducoesQt();
 
     if (JaEmExecucao()) {
         AvisoInicio(QStringLiteral("O Ganvo já está em execução."));
@@ -139,6 +143,9 @@ int main(int argc, char** argv)
         TfrmConfig frmConfig;
         QObject::connect(&frmConfig, &TfrmConfig::Encerrado, &aplicacao, &QCoreApplication::quit,
                          Qt::QueuedConnection);
+        // Hidden with no notification area, the program could not be reached at all.
+        if (!QSystemTrayIcon::isSystemTrayAvailable())
+            frmConfig.SemBandeja();
 
         // The access dialog is created here, hidden, with the main window; it is never shown.
         TfrmSenhaAcesso senhaAcesso;

@@ -23,6 +23,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <algorithm>
+
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void IniciarRecursos() { Q_INIT_RESOURCE(ganvo); }
 
@@ -35,6 +37,11 @@ const QString StatusConexao[2] = {QStringLiteral("Inativo"), QStringLiteral("Ati
 
 const QString TextoBalaoMinimizado =
     QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
+
+const QString TextoSemBandeja =
+    QStringLiteral("Não há área de notificação (bandeja do sistema) nesta área de trabalho, onde o Ganvo "
+                   "ficaria oculto atrás do seu ícone. Por isso a janela fica aberta; fechá-la pergunta se o "
+                   "Ganvo deve ser encerrado e, se não, a minimiza na barra de tarefas.");
 
 // The hourglass for the length of a blocking call, restored also when it raises.
 class TCursorEspera {
@@ -177,9 +184,11 @@ void TfrmConfig::FormCreate()
     // The address control over the COM port list, 5 pixels wider.
     FEdtIp = new TEditIP(ui->GroupBox1);
     FEdtIp->setObjectName(QStringLiteral("editIP"));
-    const QRect lista = ui->cbxComPort->geometry();
-    FEdtIp->setGeometry(lista.x(), lista.y(), lista.width() + 5, lista.height());
     FEdtIp->setFont(TEditIP::FonteIP(font()));
+    // Never narrower than 255.255.255.255 in its font needs.
+    const QRect lista = ui->cbxComPort->geometry();
+    FEdtIp->setGeometry(lista.x(), lista.y(), std::max(lista.width() + 5, FEdtIp->minimumSizeHint().width()),
+                        lista.height());
     FEdtIp->show();
     QWidget::setTabOrder(ui->cbxComPort, FEdtIp);
 
@@ -257,6 +266,10 @@ void TfrmConfig::closeEvent(QCloseEvent* AEvento)
 {
     // Refused unless the real close gets to its end; an error on the way leaves it refused.
     AEvento->ignore();
+    // Without a notification area a hidden window could never be brought back, and "Fechar"
+    // could not be reached: closing the window asks as "Fechar" does.
+    if (!FCanClose && !FFecharRespondido && SemBandejaAgora())
+        FCanClose = ConfirmarEncerramento();
     FormClose(AEvento);
 }
 
@@ -287,19 +300,50 @@ void TfrmConfig::FormClose(QCloseEvent* AEvento)
         return;
     }
 
+    if (SemBandejaAgora()) {
+        showMinimized();  // stays on the taskbar
+        return;
+    }
     hide();
     FTituloBalao = TAplicacao::Titulo();
     FTextoBalao = TextoBalaoMinimizado;
     TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Information, 10000);
 }
 
+bool TfrmConfig::ConfirmarEncerramento()
+{
+    return ExibirMensagem(QStringLiteral("Confirma o encerramento do ganvo?"), QStringLiteral("Confirmação"),
+                          QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                          QMessageBox::No) == QMessageBox::Yes;
+}
+
 void TfrmConfig::Fechar1Click()
 {
-    const auto resposta =
-        ExibirMensagem(QStringLiteral("Confirma o encerramento do ganvo?"), QStringLiteral("Confirmação"),
-                       QMessageBox::Question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    FCanClose = resposta == QMessageBox::Yes;
+    FCanClose = ConfirmarEncerramento();
+    FFecharRespondido = true;
+    struct TFim {
+        bool& FRespondido;
+        ~TFim() { FRespondido = false; }
+    } fim{FFecharRespondido};
     close();
+}
+
+bool TfrmConfig::SemBandejaAgora() const
+{
+    return FSemBandeja && !QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TfrmConfig::SemBandeja()
+{
+    FSemBandeja = true;
+    MostrarJanela();
+    auto* aviso = new QMessageBox(QMessageBox::Information, QStringLiteral("Atenção"), TextoSemBandeja,
+                                  QMessageBox::Ok, this);
+    aviso->setObjectName(QStringLiteral("caixaSemBandeja"));
+    aviso->setAttribute(Qt::WA_DeleteOnClose);
+    // Said once, without holding up the start: nothing waits for the click.
+    aviso->setWindowModality(Qt::NonModal);
+    aviso->show();
 }
 
 void TfrmConfig::Mostrar1Click() { TrayIcon1DblClick(); }

@@ -57,6 +57,10 @@ public:
     // bottom of a work area taken to start at the screen's origin.
     static QPoint PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela);
 
+    // The platform has no notification area: the window is shown, the reason said once, and
+    // from now on closing the window asks as "Fechar" does and minimises it instead of hiding.
+    void SemBandeja();
+
     // The capture cycle runs (Timer1 started); the database connection is open.
     bool CapturaAtiva() const;
     bool BancoAberto() const;
@@ -113,6 +117,10 @@ private:
     void Posicionar();
     void MostrarJanela();
     bool edtPPLKeyPress(QKeyEvent* AEvento);
+    // "Confirma o encerramento do ganvo?" answered Yes.
+    bool ConfirmarEncerramento();
+    // No notification area to hide into, now.
+    bool SemBandejaAgora() const;
     // The current concentrator object, or nothing when there is none.
     std::shared_ptr<TConcentrador> ConcentradorAtual() const;
     bool Conectado() const;
@@ -131,6 +139,9 @@ private:
     void ExibirErro(const QString& AMensagem) override;
 
     bool FCanClose = false;
+    bool FSemBandeja = false;
+    // The close under way was asked for through "Fechar", already confirmed or refused.
+    bool FFecharRespondido = false;
     bool FPosicionadoAposExibir = false;
     TListaConexoes FConnections;
     TServidorComando* tcpServer = nullptr;

@@ -7,6 +7,9 @@
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
 #include "shell/uEditIP.h"
+#include "shell/uTraducoes.h"
+
+#include "ganvo_versao.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -87,6 +90,8 @@ private slots:
 
     void fecharEscondeEMostrarTrava();
     void fecharRespondidoNao();
+    void confirmacaoEmPortugues();
+    void semBandejaMostraEDiz();
     void fecharRespondidoSimConectado();
     void fecharAntesDeExibirGuardaOpcoes();
     void gravacaoFalhaNaoFecha();
@@ -206,6 +211,8 @@ void TestesJanela::comoDesenhada()
     QVERIFY(flags & Qt::WindowMinimizeButtonHint);
     QVERIFY(flags & Qt::WindowSystemMenuHint);
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+    // The version, for support, over the logo.
+    QVERIFY(Controle<QWidget>(*janela, "Image1")->toolTip().contains(QStringLiteral(GANVO_VERSAO)));
 
     const struct {
         const char* nome;
@@ -250,6 +257,9 @@ void TestesJanela::comoDesenhada()
     QCOMPARE(ip->parentWidget(), Controle<QWidget>(*janela, "GroupBox1"));
     QCOMPARE(ip->geometry(), lista->geometry().adjusted(0, 0, 5, 0));
     QCOMPARE(ip->font().pixelSize(), 13);
+    // 255.255.255.255 fits in its font, and the control stays clear of the button beside it.
+    QVERIFY(ip->width() >= ip->minimumSizeHint().width());
+    QVERIFY(!ip->geometry().translated(ip->parentWidget()->pos()).intersects(Controle<QWidget>(*janela, "btnConectar")->geometry()));
     QVERIFY(ip->focusPolicy() & Qt::TabFocus);
 
     // Lamps and the price query.
@@ -680,6 +690,67 @@ void TestesJanela::fecharRespondidoNao()
     QVERIFY(QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
     QVERIFY(Escutando(janela->PortaComandoAtual()));
     QVERIFY(Concentrador.Obter());
+}
+
+// Qt's standard buttons in Portuguese, from the translations the program loads at start-up.
+void TestesJanela::confirmacaoEmPortugues()
+{
+    QCOMPARE(PastasTraducoesQt().first(), QCoreApplication::applicationDirPath() + QStringLiteral("/translations"));
+    QVERIFY2(CarregarTraducoesQt(), qPrintable(PastasTraducoesQt().join(QStringLiteral(", "))));
+    const auto janela = CriarJanela();
+    TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::No);
+    janela->Fechar1->trigger();
+    QVERIFY(resposta.Respondida());
+    QStringList botoes = resposta.TextosBotoes();
+    botoes.replaceInStrings(QStringLiteral("&"), QString());
+    botoes.sort();
+    QCOMPARE(botoes, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
+    QCOMPARE(resposta.Texto(), QStringLiteral("Confirma o encerramento do ganvo?"));
+
+    QMessageBox caixa(QMessageBox::Information, QStringLiteral("Atenção"), QStringLiteral("x"),
+                      QMessageBox::Ok | QMessageBox::Cancel);
+    QCOMPARE(caixa.button(QMessageBox::Ok)->text().remove(u'&'), QStringLiteral("OK"));
+    QCOMPARE(caixa.button(QMessageBox::Cancel)->text().remove(u'&'), QStringLiteral("Cancelar"));
+}
+
+// The offscreen platform, like a desktop without a notification area, has no tray.
+void TestesJanela::semBandejaMostraEDiz()
+{
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    const auto janela = CriarJanela();
+    QVERIFY(!janela->isVisible());
+    janela->SemBandeja();
+    QVERIFY(janela->isVisible());
+    const QList<QMessageBox*> avisos = CaixasAbertas(QStringLiteral("caixaSemBandeja"));
+    QCOMPARE(avisos.size(), 1);
+    QCOMPARE(avisos.first()->windowTitle(), QStringLiteral("Atenção"));
+    QVERIFY(avisos.first()->text().contains(QStringLiteral("Não há área de notificação")));
+    // It holds nothing up.
+    QVERIFY(!avisos.first()->isModal());
+    avisos.first()->close();
+
+    // Closing the window asks; No leaves it on the taskbar, minimised, not hidden.
+    QSignalSpy encerrado(janela.get(), &TfrmConfig::Encerrado);
+    {
+        TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::No);
+        QVERIFY(!janela->close());
+        QVERIFY(resposta.Respondida());
+        QCOMPARE(resposta.Texto(), QStringLiteral("Confirma o encerramento do ganvo?"));
+    }
+    QVERIFY(janela->isVisible());
+    QVERIFY(janela->isMinimized());
+    QCOMPARE(encerrado.count(), 0);
+    // The reason was said once only.
+    QVERIFY(CaixasAbertas(QStringLiteral("caixaSemBandeja")).isEmpty());
+    QVERIFY(QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
+
+    // Yes ends the program.
+    {
+        TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
+        janela->close();
+        QVERIFY(resposta.Respondida());
+    }
+    QCOMPARE(encerrado.count(), 1);
 }
 
 void TestesJanela::fecharRespondidoSimConectado()

@@ -59,6 +59,8 @@ public:
     QMessageBox::Icon Icone() const { return FIcone; }
     QMessageBox::StandardButtons Botoes() const { return FBotoes; }
     QMessageBox::StandardButton Padrao() const { return FPadrao; }
+    // The texts of its buttons, as shown, in the box's order.
+    QStringList TextosBotoes() const { return FTextosBotoes; }
     // How many of these boxes were open at once when it was answered.
     int AbertasJuntas() const { return FAbertasJuntas; }
 
@@ -78,6 +80,8 @@ private:
         FTitulo = caixa->windowTitle();
         FIcone = caixa->icon();
         FBotoes = caixa->standardButtons();
+        for (const QAbstractButton* botao : caixa->buttons())
+            FTextosBotoes << botao->text();
         FPadrao = caixa->defaultButton() ? caixa->standardButton(caixa->defaultButton()) : QMessageBox::NoButton;
         FRespondida = true;
         FTimer.stop();
@@ -96,6 +100,7 @@ private:
     QMessageBox::Icon FIcone = QMessageBox::NoIcon;
     QMessageBox::StandardButtons FBotoes;
     QMessageBox::StandardButton FPadrao = QMessageBox::NoButton;
+    QStringList FTextosBotoes;
     int FAbertasJuntas = 0;
 };
 
