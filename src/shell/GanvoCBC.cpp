@@ -85,12 +85,17 @@ void EncerrarComSinais()
 
 // The refusal notice, with no owner window. Also on standard error, where a console user
 // or a script sees it; and only there on a platform where no one could see the box.
+bool SemTela()
+{
+    const QString plataforma = QGuiApplication::platformName();
+    return plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal");
+}
+
 void AvisoInicio(const QString& ATexto)
 {
     std::fprintf(stderr, "%s\n", ATexto.toUtf8().constData());
     std::fflush(stderr);
-    const QString plataforma = QGuiApplication::platformName();
-    if (plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal"))
+    if (SemTela())
         return;
     QMessageBox caixa(QMessageBox::Information, QStringLiteral("Atenção"), ATexto, QMessageBox::Ok);
     caixa.exec();
@@ -143,8 +148,9 @@ int main(int argc, char** argv)
         TfrmConfig frmConfig;
         QObject::connect(&frmConfig, &TfrmConfig::Encerrado, &aplicacao, &QCoreApplication::quit,
                          Qt::QueuedConnection);
-        // Hidden with no notification area, the program could not be reached at all.
-        if (!QSystemTrayIcon::isSystemTrayAvailable())
+        // Hidden with no notification area, the program could not be reached at all. Where
+        // no one could see a window (offscreen), there is nothing to show.
+        if (!QSystemTrayIcon::isSystemTrayAvailable() && !SemTela())
             frmConfig.SemBandeja();
 
         // The access dialog is created here, hidden, with the main window; it is never shown.

@@ -267,8 +267,9 @@ void TfrmConfig::closeEvent(QCloseEvent* AEvento)
     // Refused unless the real close gets to its end; an error on the way leaves it refused.
     AEvento->ignore();
     // Without a notification area a hidden window could never be brought back, and "Fechar"
-    // could not be reached: closing the window asks as "Fechar" does.
-    if (!FCanClose && !FFecharRespondido && SemBandejaAgora())
+    // could not be reached: the user's close (close box, Alt+F4, system menu) asks as
+    // "Fechar" does. A close the program makes itself asks nothing.
+    if (!FCanClose && !FFecharRespondido && AEvento->spontaneous() && SemBandejaAgora())
         FCanClose = ConfirmarEncerramento();
     FormClose(AEvento);
 }

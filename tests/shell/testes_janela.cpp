@@ -22,6 +22,7 @@
 #include <QSystemTrayIcon>
 #include <QTcpSocket>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace {
 
@@ -729,11 +730,19 @@ void TestesJanela::semBandejaMostraEDiz()
     QVERIFY(!avisos.first()->isModal());
     avisos.first()->close();
 
-    // Closing the window asks; No leaves it on the taskbar, minimised, not hidden.
+    // The user's close (as the window system sends it) asks; No leaves the window on the
+    // taskbar, minimised, not hidden.
+    const auto fecharPeloUsuario = [&janela] {
+        QCloseEvent fechar;
+        // As QTest sends its keys: sendEvent would clear the mark.
+        QSpontaneKeyEvent::setSpontaneous(&fechar);
+        qApp->notify(janela.get(), &fechar);
+        return fechar.isAccepted();
+    };
     QSignalSpy encerrado(janela.get(), &TfrmConfig::Encerrado);
     {
         TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::No);
-        QVERIFY(!janela->close());
+        QVERIFY(!fecharPeloUsuario());
         QVERIFY(resposta.Respondida());
         QCOMPARE(resposta.Texto(), QStringLiteral("Confirma o encerramento do ganvo?"));
     }
@@ -744,10 +753,15 @@ void TestesJanela::semBandejaMostraEDiz()
     QVERIFY(CaixasAbertas(QStringLiteral("caixaSemBandeja")).isEmpty());
     QVERIFY(QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
 
+    // A close the program makes itself asks nothing and does not hide it either.
+    QVERIFY(!janela->close());
+    QVERIFY(janela->isVisible());
+    QCOMPARE(encerrado.count(), 0);
+
     // Yes ends the program.
     {
         TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
-        janela->close();
+        QVERIFY(fecharPeloUsuario());
         QVERIFY(resposta.Respondida());
     }
     QCOMPARE(encerrado.count(), 1);

@@ -223,7 +223,10 @@ void TestesPrograma::mensagemNaTelaFechadaPeloUsuario()
     while (janela.isEmpty() && relogio.elapsed() < 30000) {
         QProcess busca;
         busca.setProcessEnvironment(ambienteX);
-        busca.start(xdotool, {QStringLiteral("search"), QStringLiteral("--pid"), QString::number(segundo.processId()),
+        // --all: the process and the name together (xdotool takes either by default), as
+        // the first copy, without a notification area here, shows a notice of that name too.
+        busca.start(xdotool, {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--pid"),
+                              QString::number(segundo.processId()),
                               QStringLiteral("--name"), QStringLiteral("^Atenção$")});
         busca.waitForFinished(10000);
         janela = QString::fromLatin1(busca.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts).value(0);
