@@ -22,18 +22,8 @@ QString MensagemDe(const std::exception& AErro)
     return QString::fromUtf8(AErro.what());
 }
 
-double Litros(double ATotalDinheiro, double APrecoUnitario, double ATotalLitros, bool ACalcular)
-{
-    if (!ACalcular)
-        return ATotalLitros;
-    // A zero price would store an infinite or undefined volume; it is this tick's error instead.
-    if (APrecoUnitario == 0)
-        throw EErro(QStringLiteral("Preço unitário zero: não é possível calcular a quantidade de litros."));
-    const double litros = ATotalDinheiro / APrecoUnitario;
-    if (!std::isfinite(litros))
-        throw EErro(QStringLiteral("Quantidade de litros inválida."));
-    return litros;
-}
+// Stores pending records for at most this long per tick, so the window stays responsive.
+constexpr qint64 OrcamentoGravacaoMs = 250;
 
 }  // namespace
 
@@ -50,43 +40,12 @@ QString FormatarHora(TDataHora AValor, bool ASegundos, const TConfiguracaoRegion
 
 TLinhaAbastecimento MapearAbastecimento(const IAbastecimento& A, bool ACalcularLitros, TDataHora AAgora)
 {
-    TLinhaAbastecimento l;
-    l.CodEmpresa = 1;
-    l.TotalDinheiro = A.TotalDinheiro();
-    l.TotalLitros = Litros(A.TotalDinheiro(), A.PrecoUnitario(), A.TotalLitros(), ACalcularLitros);
-    l.PrecoPorLitro = A.PrecoUnitario();
-    l.TempoAbastec = FormatarHora(A.Tempo(), true);
-    l.Data = std::trunc(A.DataHora());
-    l.Hora = FormatarHora(A.DataHora(), false);
-    l.StringLeitura = A.StringLeitura();
-    l.Registro = A.Registro();
-    l.Encerrante = A.Encerrante();
-    l.NrBico = A.Canal();
-    l.DataHoraSistema = AAgora;
-    l.Status = QStringLiteral("P");
-    return l;
+    return MapearRegistroFila(RegistroDe(A, AAgora), ACalcularLitros);
 }
 
 TLinhaAbastecimento MapearAbastecimento(const IAbastecimentoPAF& A, bool ACalcularLitros, TDataHora AAgora)
 {
-    TLinhaAbastecimento l;
-    l.CodEmpresa = 1;
-    l.TotalDinheiro = A.TotalDinheiro();
-    l.TotalLitros = Litros(A.TotalDinheiro(), A.PrecoUnitario(), A.TotalLitros(), ACalcularLitros);
-    l.PrecoPorLitro = A.PrecoUnitario();
-    l.TempoAbastec = FormatarHora(A.Tempo(), true);
-    l.Data = A.Data();
-    l.Hora = FormatarHora(A.Hora(), false);
-    l.StringLeitura = A.StringLeitura();
-    l.Registro = A.Registro();
-    l.Encerrante = A.EncerranteI();
-    l.NrBico = A.CodBico();
-    l.DataHoraSistema = AAgora;
-    l.Status = QStringLiteral("P");
-    l.ComIdentificacao = true;
-    l.Frentista = A.Tag1();
-    l.Cliente = A.Tag2();
-    return l;
+    return MapearRegistroFila(RegistroDe(A, AAgora), ACalcularLitros);
 }
 
 // What one tick holds on to while it may pump messages.
@@ -96,8 +55,9 @@ struct TCicloCaptura::TContextoTick {
 };
 
 TCicloCaptura::TCicloCaptura(IOpcoesCaptura& AOpcoes, ILampada& ALampada, IExibicaoErro& AExibicao,
-                             TConexao& AConexao, QObject* AParent)
-    : QObject(AParent), FOpcoes(AOpcoes), FLampada(ALampada), FConexao(AConexao), FTabela(AConexao, &AExibicao)
+                             TConexao& AConexao, TFilaAbastecimentos& AFila, QObject* AParent)
+    : QObject(AParent), FOpcoes(AOpcoes), FLampada(ALampada), FExibicao(AExibicao), FConexao(AConexao), FFila(AFila),
+      FTabela(AConexao, &AExibicao), FGravacao(AFila, FTabela, AConexao)
 {
     FTimer1.setObjectName(QStringLiteral("Timer1"));
     FTimer1.setInterval(1000);
@@ -109,10 +69,27 @@ TCicloCaptura::~TCicloCaptura()
     *FVivo = false;
 }
 
+void TCicloCaptura::DefinirPontoTeste(std::function<void(const char*)> APonto)
+{
+    FPonto = APonto;
+    FGravacao.DefinirPontoTeste(std::move(APonto));
+}
+
 void TCicloCaptura::Iniciar()
 {
     FAtivo = true;
     FTimer1.start();
+    // Stored records are kept a week for diagnosis.
+    try {
+        FFila.Podar(7);
+    } catch (const std::exception& erro) {
+        Exibir(MensagemDe(erro));
+    }
+}
+
+void TCicloCaptura::Exibir(const QString& AMensagem)
+{
+    FExibicao.ExibirErro(AMensagem);
 }
 
 void TCicloCaptura::Parar()
@@ -173,36 +150,71 @@ void TCicloCaptura::Timer1Timer()
         return;
     }
     std::shared_ptr<TConcentrador> concentrador = Concentrador.Obter();
-    if (!concentrador || !concentrador->Conectado())
+    const bool conectado = concentrador && concentrador->Conectado();
+    emit EnlaceVerificado(conectado);
+    if (!*vivo || geracao != FGeracao)
+        return;
+    bool pendentes = false;
+    try {
+        pendentes = FFila.TemPendentes();
+    } catch (const std::exception& erro) {
+        Exibir(MensagemDe(erro));
+    }
+    // Without the link, what is already queued still goes to the database.
+    if (!conectado && !pendentes)
         return;
 
     FTimer1.stop();
     TContextoTick contexto{geracao, concentrador};
     FTick = &contexto;
+    bool mais = false;
     // The timer runs again when the tick ends, also by an error; not when the window stopped
-    // the cycle meanwhile, nor when the cycle itself is gone.
+    // the cycle meanwhile, nor when the cycle itself is gone. With more records waiting, the
+    // next tick follows at once.
     struct TFimTick {
         TCicloCaptura* Ciclo;
         const std::shared_ptr<bool>& Vivo;
+        const bool& Mais;
         ~TFimTick()
         {
             if (!*Vivo)
                 return;
             Ciclo->FTick = nullptr;
-            if (Ciclo->FAtivo)
-                Ciclo->FTimer1.start();
+            if (!Ciclo->FAtivo)
+                return;
+            Ciclo->FTimer1.start();
+            if (Mais)
+                QTimer::singleShot(0, Ciclo, [Ciclo = Ciclo] {
+                    if (Ciclo->FAtivo && !Ciclo->FTick)
+                        Ciclo->Timer1Timer();
+                });
         }
-    } fimTick{this, vivo};
+    } fimTick{this, vivo, mais};
 
     FLampada.Pintar(TCorLampada::Amarelo);
     Bombear();
     if (!Continuar(vivo))
         return;
 
-    if (FOpcoes.IdentVend())
-        LerAbastecimentoPAF();
-    else
-        LerAbastecimento();
+    if (conectado) {
+        try {
+            mais = FOpcoes.IdentVend() ? LerAbastecimentoPAF() : LerAbastecimento();
+        } catch (const std::exception& erro) {
+            if (!*vivo)
+                return;
+            Exibir(MensagemDe(erro));
+        }
+        if (!Continuar(vivo))
+            return;
+    }
+
+    try {
+        mais = GravarFila() || mais;
+    } catch (const std::exception& erro) {
+        if (!*vivo)
+            return;
+        Exibir(MensagemDe(erro));
+    }
     if (!Continuar(vivo))
         return;
 
@@ -210,9 +222,16 @@ void TCicloCaptura::Timer1Timer()
     Bombear();
 }
 
-void TCicloCaptura::LerAbastecimento()
+bool TCicloCaptura::Enfileirar(const TRegistroFila& ARegistro)
 {
-    const std::shared_ptr<bool> vivo = FVivo;
+    Ponto("lido");
+    const bool novo = FFila.Enfileirar(ARegistro);
+    Ponto("enfileirado");
+    return novo;
+}
+
+bool TCicloCaptura::LerAbastecimento()
+{
     const std::shared_ptr<TConcentrador> concentrador = ConcentradorDoTick();
     const std::shared_ptr<IAbastecimento> abastecimento = concentrador->LerAbastecimento();
     GravarLog(QStringLiteral("Inicio LerAbastecimento"));
@@ -220,54 +239,45 @@ void TCicloCaptura::LerAbastecimento()
         FLampada.Pintar(TCorLampada::Cinza);
         GravarLog(QStringLiteral("LerAbastecimento: Invalido"));
         GravarLog(QString(15, u' ') + abastecimento->StringLeitura());
-        return;
+        return false;
     }
     GravarLog(QStringLiteral("LerAbastecimento: Valido"));
 
-    FLampada.Pintar(TCorLampada::Lima);
-    Bombear();
-    // Stopped while pumping: nothing is stored, and the record is still in the concentrator.
-    if (!Continuar(vivo))
-        return;
-
-    Gravar(*abastecimento, QStringLiteral("LerAbastecimento: "), true);
-    // A box shown during the apply pumps messages too; a cycle destroyed there is not touched.
-    if (!*vivo)
-        return;
-
-    // Only a committed row lets the concentrator move on: a record whose store failed stays
-    // there and the next tick tries it again.
-    if (FOpcoes.MoverPonteiro() && Concentrador.Obter() == concentrador)
+    // Committed to the queue before anything else happens to it. A record the queue already
+    // holds is the concentrator showing it again (a move that did not reach it, or a restart
+    // after the queue took it): it is only moved past.
+    const bool novo = Enfileirar(RegistroDe(*abastecimento, Agora()));
+    if (FOpcoes.MoverPonteiro() && Concentrador.Obter() == concentrador) {
         concentrador->Incrementar();
+        Ponto("incrementado");
+        return true;
+    }
+    return novo;
 }
 
-void TCicloCaptura::LerAbastecimentoPAF()
+bool TCicloCaptura::LerAbastecimentoPAF()
 {
-    const std::shared_ptr<bool> vivo = FVivo;
     const std::shared_ptr<TConcentrador> concentrador = ConcentradorDoTick();
     const std::shared_ptr<IAbastecimentoPAF> abastecimento = concentrador->LerAbastecimentoPAF();
     if (!TConcentrador::AbastecimentoValido(abastecimento))
-        return;
+        return false;
+    // Never Incrementar here: a concentrator in this mode drops a record as it is read, and
+    // one that does not shows the same record again, which the queue recognises.
+    return Enfileirar(RegistroDe(*abastecimento, Agora()));
+}
+
+bool TCicloCaptura::GravarFila()
+{
+    const std::shared_ptr<bool> vivo = FVivo;
+    if (FEsperaMs > 0 && FDesdeFalha.isValid() && FDesdeFalha.elapsed() < FEsperaMs)
+        return false;
+    if (!FFila.TemPendentes())
+        return false;
 
     FLampada.Pintar(TCorLampada::Lima);
     Bombear();
     if (!Continuar(vivo))
-        return;
-
-    Gravar(*abastecimento, QStringLiteral("LerAbastecimentPAF: "), false);
-}
-
-template <typename TRegistro>
-void TCicloCaptura::Gravar(const TRegistro& AAbastecimento, const QString& APrefixoAbrir, bool ALogarPost)
-{
-    try {
-        FTabela.Abrir();
-    } catch (const std::exception& erro) {
-        FTabela.Fechar();
-        const QString mensagem = MensagemDe(erro);
-        GravarLog(APrefixoAbrir + mensagem);
-        throw EErro(mensagem);
-    }
+        return false;
 
     // The view is closed on every way out: a row left behind by an error is never sent.
     struct TFecharTabela {
@@ -280,35 +290,59 @@ void TCicloCaptura::Gravar(const TRegistro& AAbastecimento, const QString& APref
         }
     } fechar{FTabela, FVivo};
 
-    FTabela.Acrescentar();
-    FTabela.Definir(TColunaAbast::IDABASTECIMENTO, ProximoCodigo(FConexao));
-    const TLinhaAbastecimento l = MapearAbastecimento(AAbastecimento, FOpcoes.CalcularLitros());
-    FTabela.Definir(TColunaAbast::CODEMPRESA, l.CodEmpresa);
-    FTabela.Definir(TColunaAbast::TOTALDINHEIRO, l.TotalDinheiro);
-    FTabela.Definir(TColunaAbast::TOTALLITROS, l.TotalLitros);
-    FTabela.Definir(TColunaAbast::PRECOPORLITRO, l.PrecoPorLitro);
-    FTabela.Definir(TColunaAbast::TEMPOABASTEC, l.TempoAbastec);
-    FTabela.Definir(TColunaAbast::DATA, l.Data);
-    FTabela.Definir(TColunaAbast::HORA, l.Hora);
-    FTabela.Definir(TColunaAbast::STRINGLEITURA, l.StringLeitura);
-    FTabela.Definir(TColunaAbast::REGISTRO, l.Registro);
-    FTabela.Definir(TColunaAbast::ENCERRANTE, l.Encerrante);
-    FTabela.Definir(TColunaAbast::NRBICO, l.NrBico);
-    FTabela.Definir(TColunaAbast::DATAHORASISTEMA, l.DataHoraSistema);
-    FTabela.Definir(TColunaAbast::STATUS, l.Status);
-    if (l.ComIdentificacao) {
-        FTabela.Definir(TColunaAbast::FRENTISTA, l.Frentista);
-        FTabela.Definir(TColunaAbast::CLIENTE, l.Cliente);
-    }
-
-    try {
-        FTabela.Postar();
-        if (FTabela.AplicarAtualizacoes() != 0)
-            throw EErro(NaoSalvou);
-    } catch (const std::exception& erro) {
-        const QString mensagem = MensagemDe(erro);
-        if (ALogarPost)
-            GravarLog(QStringLiteral("LerAbastecimento/Post: ") + mensagem);
-        throw EErro(mensagem);
+    QElapsedTimer relogio;
+    relogio.start();
+    for (;;) {
+        const TGravacao g = FGravacao.GravarProximo(FOpcoes.CalcularLitros());
+        const bool padrao = g.Registro.Forma == TFormaRegistro::Padrao;
+        switch (g.Resultado) {
+        case TResultadoGravacao::Vazia:
+            return false;
+        case TResultadoGravacao::Gravado:
+            FEsperaMs = 0;
+            if (FBancoFalhando) {
+                FBancoFalhando = false;
+                emit GravacaoRestabelecida();
+            }
+            break;
+        case TResultadoGravacao::FalhaConexao:
+            if (g.AntesDoInsert)
+                GravarLog((padrao ? QStringLiteral("LerAbastecimento: ") : QStringLiteral("LerAbastecimentPAF: "))
+                          + g.Erro);
+            else if (padrao)
+                GravarLog(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
+            // The record stays pending as it is; the store waits a little longer each time.
+            FEsperaMs = FEsperaMs == 0 ? 1000 : qMin(FEsperaMs * 2, FEsperaMaximaMs);
+            FDesdeFalha.start();
+            if (!FBancoFalhando) {
+                FBancoFalhando = true;
+                Exibir(g.Erro);
+                emit GravacaoFalhou(g.Erro);
+            }
+            return false;
+        case TResultadoGravacao::FalhaRegistro:
+        case TResultadoGravacao::Retido:
+            if (g.Recusado) {
+                if (padrao)
+                    GravarLog(QStringLiteral("LerAbastecimento/Post: ") + NaoSalvou);
+                Exibir(NaoSalvou);
+            } else {
+                Exibir(g.Erro);
+            }
+            if (g.Resultado == TResultadoGravacao::FalhaRegistro)
+                return false;  // tried again at the next tick
+            {
+                const QString texto = QStringLiteral("Abastecimento retido na fila: registro %1, bico %2: %3")
+                                          .arg(g.Registro.Registro)
+                                          .arg(g.Registro.Bico, g.Erro);
+                GravarLog(texto);
+                emit RegistroRetido(texto);
+            }
+            break;
+        }
+        if (!*vivo)
+            return false;
+        if (relogio.elapsed() >= OrcamentoGravacaoMs)
+            return FFila.TemPendentes();
     }
 }

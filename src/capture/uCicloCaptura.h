@@ -1,8 +1,12 @@
-// The capture cycle: once a second, one fuelling from the concentrator into TPOSABASTECIMENTO.
-// The main window owns it and drives it (Iniciar when the link and the database are up, Parar
-// when the link closes); the cycle reaches the window only through the small interfaces below.
+// The capture cycle: once a second, one fuelling from the concentrator into the local queue,
+// and the queue's pending records into TPOSABASTECIMENTO. While either still has records the
+// next tick follows at once. The main window owns it and drives it (Iniciar when the link and
+// the database are up, Parar when the link closes); the cycle reaches the window only through
+// the small interfaces below and its signals.
 #pragma once
 
+#include "capture/uFilaAbastecimentos.h"
+#include "capture/uGravacaoFila.h"
 #include "capture/uInterfaces.h"
 #include "capture/uTabelaAbastecimento.h"
 #include "regional/TConfiguracaoRegional.h"
@@ -11,7 +15,10 @@
 #include <QString>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class IAbastecimento;
@@ -66,11 +73,11 @@ class TCicloCaptura : public QObject {
     Q_OBJECT
 
 public:
-    // ALampada is shpRW; AExibicao shows the database's message of a refused row (at once,
-    // during the apply); AConexao is conn. All of them must outlive the cycle. The cycle owns
-    // the fuelling table view cdsAbast over AConexao.
+    // ALampada is shpRW; AExibicao receives every error of a tick (the window shows them after
+    // the tick); AConexao is conn; AFila the local queue. All of them must outlive the cycle.
+    // The cycle owns the fuelling table view cdsAbast over AConexao.
     TCicloCaptura(IOpcoesCaptura& AOpcoes, ILampada& ALampada, IExibicaoErro& AExibicao, TConexao& AConexao,
-                  QObject* AParent = nullptr);
+                  TFilaAbastecimentos& AFila, QObject* AParent = nullptr);
     ~TCicloCaptura() override;
 
     // Starts Timer1 (the link is open and the database answered). Parar stops it; a tick
@@ -87,12 +94,30 @@ public:
     // Ticks begun so far (tests, benchmarks).
     std::uint64_t Ticks() const { return FTicks; }
 
-    // One tick. Errors leave it as EErro (Timer1 already running again) for the program's one
-    // error handler, which shows the standard error box.
+    TFilaAbastecimentos& Fila() { return FFila; }
+    // Named points of a tick, for tests that stop the process there: "lido", "enfileirado",
+    // "incrementado" and those of the store step. The program sets none.
+    void DefinirPontoTeste(std::function<void(const char*)> APonto);
+    // The wait before the store is tried again after the database could not be reached.
+    void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
+
+    // One tick. Its errors go to the error display; none leaves it.
     void Timer1Timer();
-    // The two readers; called by the tick.
-    void LerAbastecimento();
-    void LerAbastecimentoPAF();
+    // The two readers; called by the tick. Each reads one record and queues a valid one;
+    // true when a record was queued or recognised and moved past (more may follow).
+    bool LerAbastecimento();
+    bool LerAbastecimentoPAF();
+    // Stores pending records from the queue for a short while; true when more are waiting.
+    bool GravarFila();
+
+signals:
+    // A tick asked the concentrator whether it is connected.
+    void EnlaceVerificado(bool AConectado);
+    // The database could not be reached to store a record (once per outage), and when it is back.
+    void GravacaoFalhou(const QString& AMotivo);
+    void GravacaoRestabelecida();
+    // A record was set aside: the sentence for the operator.
+    void RegistroRetido(const QString& ATexto);
 
 private:
     struct TContextoTick;
@@ -102,13 +127,27 @@ private:
     // concentrator object was replaced or released, while messages were pumped.
     bool Continuar(const std::shared_ptr<bool>& AVivo) const;
     std::shared_ptr<TConcentrador> ConcentradorDoTick() const;
-    template <typename TRegistro>
-    void Gravar(const TRegistro& AAbastecimento, const QString& APrefixoAbrir, bool ALogarPost);
+    bool Enfileirar(const TRegistroFila& ARegistro);
+    void Ponto(const char* ANome) const
+    {
+        if (FPonto)
+            FPonto(ANome);
+    }
+    void Exibir(const QString& AMensagem);
 
     IOpcoesCaptura& FOpcoes;
     ILampada& FLampada;
+    IExibicaoErro& FExibicao;
     TConexao& FConexao;
+    TFilaAbastecimentos& FFila;
     TTabelaAbastecimento FTabela;
+    TGravacaoFila FGravacao;
+    std::function<void(const char*)> FPonto;
+    // Back-off of the store after the database could not be reached.
+    QElapsedTimer FDesdeFalha;
+    int FEsperaMs = 0;
+    int FEsperaMaximaMs = 30000;
+    bool FBancoFalhando = false;
     QTimer FTimer1;
     bool FAtivo = false;
     // Moves on every Parar, so a tick knows it was stopped even if started again meanwhile.

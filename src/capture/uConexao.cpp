@@ -5,6 +5,7 @@
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 
+#include <QRegularExpression>
 #include <QSqlQuery>
 
 namespace {
@@ -96,10 +97,11 @@ void TConexao::Liberar()
         Fechar();
 }
 
-bool ConfiguraConexao(TConexao& AConexao)
+bool ConfiguraConexao(TConexao& AConexao, QString* AMotivo)
 {
     // An error here (the folder cannot be made) is the caller's.
     const QString arquivoIni = DiretorioSistema() + QStringLiteral("/KZM.INI");
+    QString motivo;
     try {
         const std::string ini = arquivoIni.toStdString();
         const auto nomeArquivo = Plataforma::LerValorPerfil(ini, "GERAL", "NomeArquivo");
@@ -113,12 +115,25 @@ bool ConfiguraConexao(TConexao& AConexao)
         const QString senha = ConfigSegredo(QStringLiteral("SenhaBanco"));
 
         AConexao.DefinirParametros(database, usuario, senha);
-        AConexao.Abrir();
+        if (database.isEmpty())
+            throw EErro(QStringLiteral("Local do banco de dados não definido em %1 (seção GERAL, BaseDados e NomeArquivo)")
+                            .arg(arquivoIni));
+        try {
+            AConexao.Abrir();
+        } catch (const EErro& e) {
+            // The client's own text, on one line, after what was being done in words.
+            QString cliente = e.Mensagem();
+            cliente.replace(QRegularExpression(QStringLiteral("\\s*[\\r\\n]+\\s*")), QStringLiteral("; "));
+            throw EErro(QStringLiteral("Não foi possível abrir o banco de dados \"%1\": %2").arg(database, cliente));
+        }
         return AConexao.Aberta();
     } catch (const EErro& e) {
-        GravarLog(QStringLiteral("ConfiguraConexao: ") + e.Mensagem());
+        motivo = e.Mensagem();
     } catch (const std::exception& e) {
-        GravarLog(QStringLiteral("ConfiguraConexao: ") + QString::fromUtf8(e.what()));
+        motivo = QString::fromUtf8(e.what());
     }
+    GravarLog(QStringLiteral("ConfiguraConexao: ") + motivo);
+    if (AMotivo)
+        *AMotivo = motivo;
     return false;
 }

@@ -72,6 +72,6 @@ QString MensagemCliente(const QSqlError& AErro);
 // Reads the database's location from "KZM.INI" (section "GERAL", "BaseDados" followed by
 // "NomeArquivo") in DiretorioSistema, the user and password from the settings "UsuarioBanco"
 // (default "sysdba") and "SenhaBanco", and opens AConexao. On failure it logs
-// "ConfiguraConexao: " and the client's message and returns false; only an error of
-// DiretorioSistema is raised.
-bool ConfiguraConexao(TConexao& AConexao);
+// "ConfiguraConexao: " and what failed in words with the client's message, gives that text in
+// AMotivo (when given) and returns false; only an error of DiretorioSistema is raised.
+bool ConfiguraConexao(TConexao& AConexao, QString* AMotivo = nullptr);

@@ -46,12 +46,19 @@ bool TAplicacaoDriver::notify(QObject* AReceptor, QEvent* AEvento)
     return false;
 }
 
-TDriverCaptura::TDriverCaptura(const QString& ABanco, const QString& AUsuario, const QString& ASenha)
+TDriverCaptura::TDriverCaptura(const QString& ABanco, const QString& AUsuario, const QString& ASenha,
+                               const QString& AFila)
     : conn(QStringLiteral("driver-") + QUuid::createUuid().toString(QUuid::Id128))
 {
     conn.DefinirParametros(ABanco, AUsuario, ASenha);
     conn.DefinirLampada(&LampadaBanco);
-    Ciclo = std::make_unique<TCicloCaptura>(Opcoes, Lampada, Erros, conn);
+    QString arquivoFila = AFila;
+    if (arquivoFila.isEmpty()) {
+        PastaFila = std::make_unique<QTemporaryDir>();
+        arquivoFila = PastaFila->filePath(QStringLiteral("GanvoCBC.fila"));
+    }
+    Fila = std::make_unique<TFilaAbastecimentos>(arquivoFila);
+    Ciclo = std::make_unique<TCicloCaptura>(Opcoes, Lampada, Erros, conn, *Fila);
     TAplicacaoDriver::DefinirExibicao(&Erros);
 }
 

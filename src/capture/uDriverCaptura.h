@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -57,8 +58,9 @@ public:
 class TDriverCaptura {
 public:
     // ABanco: the database location as conn takes it (a local path opens the file embedded).
+    // AFila: the local queue's file; empty = a fresh file in a temporary folder of its own.
     explicit TDriverCaptura(const QString& ABanco, const QString& AUsuario = QStringLiteral("SYSDBA"),
-                            const QString& ASenha = QString());
+                            const QString& ASenha = QString(), const QString& AFila = QString());
     // Stops the cycle, closes the link and releases the concentrator object.
     ~TDriverCaptura();
     TDriverCaptura(const TDriverCaptura&) = delete;
@@ -84,6 +86,8 @@ public:
     TLampadaGravada LampadaBanco;
     TErrosGravados Erros;
     TConexao conn;
+    std::unique_ptr<QTemporaryDir> PastaFila;
+    std::unique_ptr<TFilaAbastecimentos> Fila;
     // Owned here; a test may destroy it early to play the window going away.
     std::unique_ptr<TCicloCaptura> Ciclo;
 };

@@ -308,6 +308,7 @@ int TTabelaAbastecimento::AplicarAtualizacoes()
     if (erro.isEmpty())
         return 0;
     banco.rollback();
+    FUltimaRecusa = erro;
     if (FExibicao)
         FExibicao->ExibirErro(erro);
     return 1;

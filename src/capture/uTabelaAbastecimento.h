@@ -62,6 +62,8 @@ public:
     // refusal's message is shown at once through the error display. Raises when the work
     // fails before the INSERT runs.
     int AplicarAtualizacoes();
+    // The database's message of the last refused row.
+    QString UltimaRecusa() const { return FUltimaRecusa; }
 
     // The width in characters of a text column, as the database declares it (open view).
     int Largura(TColunaAbast AColuna) const;
@@ -77,6 +79,7 @@ private:
     std::array<int, NumColunasAbast> FLarguras{};
     TEstadoLinha FEstado = TEstadoLinha::Nenhuma;
     std::array<std::optional<QVariant>, NumColunasAbast> FLinha;
+    QString FUltimaRecusa;
 };
 
 // Text as a column of AL largura characters in the ANSI code page holds it: characters the

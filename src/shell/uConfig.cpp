@@ -34,6 +34,10 @@ namespace {
 const QString CaptionBotao[2] = {QStringLiteral("&Conectar"), QStringLiteral("&Desconectar")};
 const QColor CorConexao[2] = {Cores::Cinza, Cores::Lima};
 const QString StatusConexao[2] = {QStringLiteral("Inativo"), QStringLiteral("Ativo")};
+// The hint's status word while a failure stands, said in words.
+const QString StatusSemConcentrador = QStringLiteral("Sem conexão com o concentrador");
+const QString StatusFalhaBanco = QStringLiteral("Falha no banco de dados");
+const QString StatusRetido = QStringLiteral("Registro retido");
 
 const QString TextoBalaoMinimizado =
     QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
@@ -141,8 +145,39 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
 
     conn = std::make_unique<TConexao>();
     conn->DefinirLampada(ui->shpDatabase);
+    try {
+        FFila = std::make_unique<TFilaAbastecimentos>(TFilaAbastecimentos::ArquivoPadrao());
+    } catch (const std::exception& erro) {
+        // Capture still runs, without surviving a crash; the operator is told why.
+        const QString mensagem = QString::fromUtf8(erro.what());
+        FFila = std::make_unique<TFilaAbastecimentos>(QStringLiteral(":memory:"));
+        PassoCriacao([mensagem] { throw EErro(mensagem); });
+    }
     FCiclo = std::make_unique<TCicloCaptura>(static_cast<IOpcoesCaptura&>(*this), *ui->shpRW,
-                                             static_cast<IExibicaoErro&>(*this), *conn);
+                                             static_cast<IExibicaoErro&>(*this), *conn, *FFila);
+    connect(FCiclo.get(), &TCicloCaptura::EnlaceVerificado, this, [this](bool AConectado) {
+        // The link went away (or came back) under a running capture.
+        if (!CapturaAtiva() || AConectado == FEnlaceNoTick)
+            return;
+        FEnlaceNoTick = AConectado;
+        ui->shpGanvo->DefinirCor(AConectado ? Cores::Lima : Cores::Vermelho);
+        if (!AConectado)
+            AvisarFalha(StatusSemConcentrador,
+                        QStringLiteral("A conexão com o concentrador caiu; tentando de novo."));
+        else if (FStatusFalha == StatusSemConcentrador)
+            LimparFalha();
+        TrayIcon1MouseMove();
+    });
+    connect(FCiclo.get(), &TCicloCaptura::GravacaoFalhou, this, [this](const QString& AMotivo) {
+        ui->shpDatabase->DefinirCor(Cores::Vermelho);
+        AvisarFalha(StatusFalhaBanco,
+                    QStringLiteral("Não foi possível gravar no banco de dados; os abastecimentos aguardam na fila: ")
+                        + AMotivo);
+    });
+    connect(FCiclo.get(), &TCicloCaptura::GravacaoRestabelecida, this, [this] { LimparFalha(); });
+    connect(FCiclo.get(), &TCicloCaptura::RegistroRetido, this,
+            [this](const QString& ATexto) { AvisarFalha(StatusRetido, ATexto); });
+    FSupervisor = std::make_unique<TSupervisor>(static_cast<ISupervisionado&>(*this));
 
     tcpServer = new TServidorComando(FConnections, APortaComando, this);
     tcpServer->setObjectName(QStringLiteral("tcpServer"));
@@ -172,7 +207,9 @@ TfrmConfig::~TfrmConfig()
     // the connection it uses.
     delete tcpServer;
     tcpServer = nullptr;
+    FSupervisor.reset();
     FCiclo.reset();
+    FFila.reset();
     conn.reset();
     delete ui;
 }
@@ -222,6 +259,7 @@ void TfrmConfig::FormCreate()
                  ui->btnSerial,         ui->btnLAN,            ui->cbxComPort};
     HabilitarControles(FControls, false);
     TrayIcon1MouseMove();
+    FSupervisor->Iniciar();
 }
 
 void TfrmConfig::AplicarModoSerial()
@@ -288,6 +326,7 @@ void TfrmConfig::FormClose(QCloseEvent* AEvento)
         ConfigTexto(mcGravar, QStringLiteral("IPConcentrador"), LerEnderecoIP());
 
     if (FCanClose) {
+        FSupervisor->Parar();
         CapturaParar();
         if (Conectado())
             btnConectarClick();
@@ -359,10 +398,17 @@ void TfrmConfig::TrayIcon1DblClick()
     activateWindow();
 }
 
+QString TfrmConfig::StatusAtual() const
+{
+    // A failure in words wins over the plain connection word until it clears.
+    if (!FStatusFalha.isEmpty())
+        return FStatusFalha;
+    return StatusConexao[Conectado() ? 1 : 0];
+}
+
 void TfrmConfig::TrayIcon1MouseMove()
 {
-    TrayIcon1->setToolTip(
-        QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusConexao[Conectado() ? 1 : 0]));
+    TrayIcon1->setToolTip(QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusAtual()));
 }
 
 QPoint TfrmConfig::PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela)
@@ -463,12 +509,16 @@ void TfrmConfig::btnConectarClick()
         ModoSerialAtivo() ? QString::number(ui->cbxComPort->currentIndex() + 1) : LerEnderecoIP();
 
     if (concentrador->Conectado()) {
+        FDesconectadoPeloOperador = true;
         concentrador->Desconectar();
     } else {
+        FDesconectadoPeloOperador = false;
         TCursorEspera espera;
         concentrador->Conectar(parametro);
         if (!concentrador->Conectado()) {
             ui->shpGanvo->DefinirCor(Cores::Vermelho);
+            AvisarFalha(StatusSemConcentrador,
+                        QStringLiteral("Não foi possível conectar ao concentrador (%1).").arg(parametro));
             MostrarJanela();
             return;
         }
@@ -489,17 +539,25 @@ void TfrmConfig::AtualizarEstadoConexao(bool AConectado)
     ui->btnSerial->setEnabled(!AConectado);
     ui->btnLAN->setEnabled(ui->btnSerial->isEnabled());
     ui->chkIdentVend->setEnabled(!AConectado);
-    TrayIcon1->setToolTip(QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusConexao[c]));
-
+    FEnlaceNoTick = AConectado;
     if (AConectado) {
-        if (ConfiguraConexao())
+        if (FStatusFalha == StatusSemConcentrador)
+            LimparFalha();
+        QString motivo;
+        if (::ConfiguraConexao(*conn, &motivo)) {
+            if (FStatusFalha == StatusFalhaBanco)
+                LimparFalha();
             CapturaIniciar();
-        else
+        } else {
             ui->shpDatabase->DefinirCor(Cores::Vermelho);
+            AvisarFalha(StatusFalhaBanco, motivo);
+        }
     } else {
         CapturaParar();
         FecharBanco();
+        LimparFalha();
     }
+    TrayIcon1MouseMove();
 }
 
 void TfrmConfig::MostrarJanela()
@@ -575,4 +633,84 @@ bool TfrmConfig::CalcularLitros() const { return ui->chkCalcularLitros->isChecke
 
 bool TfrmConfig::MoverPonteiro() const { return ui->chkMoverPonteiro->isChecked(); }
 
-void TfrmConfig::ExibirErro(const QString& AMensagem) { ExibirErroPadrao(AMensagem); }
+void TfrmConfig::ExibirErro(const QString& AMensagem)
+{
+    // Never a box inside the tick: it would stop capture until somebody answers it.
+    constexpr int MaxPendentes = 20;
+    if (FErrosPendentes.size() < MaxPendentes)
+        FErrosPendentes << AMensagem;
+    else
+        GravarLog(TextoErroPadrao(AMensagem));
+    FTituloBalao = TAplicacao::Titulo();
+    FTextoBalao = TextoErroPadrao(AMensagem);
+    TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Critical, 10000);
+    QTimer::singleShot(0, this, &TfrmConfig::MostrarErrosPendentes);
+}
+
+void TfrmConfig::MostrarErrosPendentes()
+{
+    if (FMostrandoErros || FErrosPendentes.isEmpty())
+        return;
+    // Another box of the program is open (one at a time), or a tick is pumping messages and
+    // the box would hold it until answered: look again shortly.
+    if (ErroPadraoAberto() || FCiclo->EmTick()) {
+        QTimer::singleShot(250, this, &TfrmConfig::MostrarErrosPendentes);
+        return;
+    }
+    FMostrandoErros = true;
+    struct TFim {
+        bool& F;
+        ~TFim() { F = false; }
+    } fim{FMostrandoErros};
+    while (!FErrosPendentes.isEmpty())
+        ExibirErroPadrao(FErrosPendentes.takeFirst());
+}
+
+void TfrmConfig::AvisarFalha(const QString& AStatus, const QString& AMotivo)
+{
+    // The same failure again (supervision retrying) is not announced again.
+    const bool nova = AStatus != FStatusFalha || TextoErroPadrao(AMotivo) != FTextoBalao;
+    FStatusFalha = AStatus;
+    TrayIcon1MouseMove();
+    if (!nova)
+        return;
+    FTituloBalao = TAplicacao::Titulo();
+    FTextoBalao = TextoErroPadrao(AMotivo);
+    TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+}
+
+void TfrmConfig::LimparFalha()
+{
+    FStatusFalha.clear();
+    TrayIcon1MouseMove();
+}
+
+// --- supervision -------------------------------------------------------------------
+
+bool TfrmConfig::SupervisaoDesejada() const
+{
+    return ui->chkIniciarLeitura->isChecked() && !FDesconectadoPeloOperador && !FCanClose;
+}
+
+bool TfrmConfig::Capturando() const { return CapturaAtiva() && Conectado(); }
+
+bool TfrmConfig::Reconectar()
+{
+    const auto concentrador = ConcentradorAtual();
+    if (!concentrador)
+        return false;
+    if (!concentrador->Conectado()) {
+        const QString parametro =
+            ModoSerialAtivo() ? QString::number(ui->cbxComPort->currentIndex() + 1) : LerEnderecoIP();
+        concentrador->Conectar(parametro);
+        if (!concentrador->Conectado()) {
+            // As the button, without raising the window every time.
+            ui->shpGanvo->DefinirCor(Cores::Vermelho);
+            AvisarFalha(StatusSemConcentrador,
+                        QStringLiteral("Não foi possível conectar ao concentrador (%1).").arg(parametro));
+            return false;
+        }
+    }
+    AtualizarEstadoConexao(true);
+    return CapturaAtiva();
+}

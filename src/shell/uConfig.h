@@ -4,7 +4,9 @@
 #pragma once
 
 #include "capture/uCicloCaptura.h"
+#include "capture/uFilaAbastecimentos.h"
 #include "capture/uInterfaces.h"
+#include "capture/uSupervisor.h"
 #include "server/uServidorComando.h"
 
 #include <QColor>
@@ -14,6 +16,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -33,7 +36,7 @@ class TfrmConfig;
 // The price per litre as "#0.000" with the user's decimal separator.
 QString FormatarPrecoPorLitro(double APreco);
 
-class TfrmConfig : public QWidget, private IOpcoesCaptura, private IExibicaoErro {
+class TfrmConfig : public QWidget, private IOpcoesCaptura, private IExibicaoErro, private ISupervisionado {
     Q_OBJECT
 
 public:
@@ -65,6 +68,9 @@ public:
     bool CapturaAtiva() const;
     bool BancoAberto() const;
     TCicloCaptura& Ciclo() { return *FCiclo; }
+    TSupervisor& Supervisor() { return *FSupervisor; }
+    // The status word of the tray hint ("Ativo", "Inativo", or the failure in words).
+    QString StatusAtual() const;
 
     // The command server's port in use.
     quint16 PortaComandoAtual() const;
@@ -135,8 +141,18 @@ private:
     bool IdentVend() const override;
     bool CalcularLitros() const override;
     bool MoverPonteiro() const override;
-    // A refused row's message: the one standard error box.
+    // An error of the capture: kept, and shown in the standard error box once the tick has
+    // returned, one box at a time, with a tray balloon.
     void ExibirErro(const QString& AMensagem) override;
+    void MostrarErrosPendentes();
+    // A notice in words: a tray balloon, and the hint's status word until the state changes.
+    void AvisarFalha(const QString& AStatus, const QString& AMotivo);
+    void LimparFalha();
+
+    // Supervision.
+    bool SupervisaoDesejada() const override;
+    bool Capturando() const override;
+    bool Reconectar() override;
 
     bool FCanClose = false;
     bool FSemBandeja = false;
@@ -146,7 +162,16 @@ private:
     TListaConexoes FConnections;
     TServidorComando* tcpServer = nullptr;
     std::unique_ptr<TConexao> conn;
+    std::unique_ptr<TFilaAbastecimentos> FFila;
     std::unique_ptr<TCicloCaptura> FCiclo;
+    std::unique_ptr<TSupervisor> FSupervisor;
+    // The operator pressed "Desconectar": supervision leaves the program disconnected.
+    bool FDesconectadoPeloOperador = false;
+    QStringList FErrosPendentes;
+    bool FMostrandoErros = false;
+    QString FStatusFalha;
+    // The link as the last tick found it.
+    bool FEnlaceNoTick = false;
     QString FTituloBalao;
     QString FTextoBalao;
 };

@@ -163,7 +163,8 @@ private slots:
     void leituraDesligada();
     void ponteiroSoAposGravar_data();
     void ponteiroSoAposGravar();
-    void precoZeroNoCiclo();
+    void registroRecusadoFicaRetido_data();
+    void registroRecusadoFicaRetido();
     void enlaceFechadoDuranteOTick_data();
     void enlaceFechadoDuranteOTick();
 };
@@ -242,7 +243,7 @@ void TesteCiclo::padraoGravaComOMapeamento()
                               "data=03/03/2026 hora=14:07 registro=7 encerrante=1234.5 leitura=LEITURA%207"));
     const TDataHora antes = Agora();
     d.Iniciar(200);
-    QVERIFY(d.RodarAte([&] { return m.Incrementos() == 1; }));
+    QVERIFY2(d.RodarAte([&] { return m.Incrementos() == 1; }), qPrintable(d.Erros.Mensagens.join(u'|')));
     const TDataHora depois = Agora();
     QVERIFY(!timerDuranteGravacao);
 
@@ -438,53 +439,89 @@ void TesteCiclo::ponteiroSoAposGravar()
     m.Controle(QStringLiteral("abastecimento registro=31 total=20.00 preco=5.00"));
     m.ApagarLog();
 
-    QVERIFY_THROWS_EXCEPTION(EErro, d.Ciclo->Timer1Timer());
+    // Queued and moved past in the tick that read it; nothing leaves the tick.
+    d.Ciclo->Timer1Timer();
     QVERIFY(d.Ciclo->Timer1().isActive());
-    QCOMPARE(m.Incrementos(), 0);
-    QCOMPARE(m.Fila(), 1);
+    QCOMPARE(m.Incrementos(), 1);
+    QCOMPARE(m.Fila(), 0);
+    const auto espera = d.Fila->EmEspera();
+    QCOMPARE(espera.size(), 1);
+    QCOMPARE(espera[0].Registro, 31);
+    QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
     const QStringList log = m.Log();
     if (bancoParado) {
-        QCOMPARE(d.Erros.Mensagens.size(), 0);  // the tick's error is the handler's, not a reconcile box
+        // Not the row's fault: not counted, told once.
+        QCOMPARE(espera[0].Tentativas, 0);
+        QCOMPARE(d.Erros.Mensagens.size(), 1);
         QCOMPARE(log.size(), 3);
         QVERIFY2(log[2].startsWith(QLatin1String("LerAbastecimento: ")) && log[2].size() > 18, qPrintable(log[2]));
         QVERIFY(QFile::rename(fora, m.Banco));
     } else {
-        // The database's message at once, during the apply.
-        QCOMPARE(d.Erros.Mensagens.size(), 1);
+        // The database's message, then ours.
+        QCOMPARE(espera[0].Tentativas, 1);
+        QCOMPARE(d.Erros.Mensagens.size(), 2);
         QVERIFY2(d.Erros.Mensagens[0].contains(QLatin1String("PRIMARY"), Qt::CaseInsensitive)
                      || d.Erros.Mensagens[0].contains(QLatin1String("unique"), Qt::CaseInsensitive),
                  qPrintable(d.Erros.Mensagens[0]));
+        QCOMPARE(d.Erros.Mensagens[1], NaoSalvou);
         QCOMPARE(log, (QStringList{QStringLiteral("Inicio LerAbastecimento"), QStringLiteral("LerAbastecimento: Valido"),
                                    QStringLiteral("LerAbastecimento/Post: ") + NaoSalvou}));
     }
     QVERIFY(m.Linhas(QStringLiteral("WHERE REGISTRO = 31")).isEmpty());
 
-    // The record is still there: a later tick stores it, once, and only then moves on.
+    // A later tick stores it from the queue, once.
     d.Ciclo->Timer1().setInterval(100);
     d.Ciclo->Iniciar();
-    QVERIFY(d.RodarAte([&] { return m.Incrementos() == 1; }));
+    QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 31")).size() == 1; }));
     QVERIFY(d.RodarTicks(3));
     const auto linhas = m.Linhas(QStringLiteral("WHERE REGISTRO = 31"));
     QCOMPARE(linhas.size(), 1);
     QCOMPARE(linhas[0][QStringLiteral("TOTALDINHEIRO")].toDouble(), 20.0);
     QCOMPARE(m.Incrementos(), 1);
-    QCOMPARE(m.Fila(), 0);
+    QVERIFY(d.Fila->EmEspera().isEmpty());
 }
 
-void TesteCiclo::precoZeroNoCiclo()
+void TesteCiclo::registroRecusadoFicaRetido_data()
 {
+    QTest::addColumn<bool>("restricao");
+    QTest::newRow("preço zero com cálculo de litros") << false;
+    QTest::newRow("restrição do banco") << true;
+}
+
+void TesteCiclo::registroRecusadoFicaRetido()
+{
+    QFETCH(bool, restricao);
     TMundo m;
     TDriverCaptura& d = *m.Driver;
     d.Opcoes.Mover = true;
-    d.Opcoes.Calcular = true;
-    m.Controle(QStringLiteral("abastecimento registro=40 total=10.00 preco=0 litros=2"));
-    d.Iniciar(5000);
-    QVERIFY_THROWS_EXCEPTION(EErro, d.Ciclo->Timer1Timer());
-    QVERIFY(d.Ciclo->Timer1().isActive());
-    QVERIFY(!d.Ciclo->cdsAbast().Aberta());
-    QVERIFY(m.Linhas().isEmpty());
-    QCOMPARE(m.Incrementos(), 0);
-    QCOMPARE(m.Log(), (QStringList{QStringLiteral("Inicio LerAbastecimento"), QStringLiteral("LerAbastecimento: Valido")}));
+    d.Opcoes.Calcular = !restricao;
+    if (restricao)
+        m.Executar(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_TESTE CHECK (REGISTRO <> 40)"));
+    m.Controle(QStringLiteral("abastecimento registro=40 bico=07 total=10.00 preco=%1 litros=2").arg(restricao ? 5 : 0));
+    m.Controle(QStringLiteral("abastecimento registro=41 total=10.00 preco=5.00"));
+    d.Iniciar(100);
+    // Tried a few times, set aside, and the next record goes on.
+    QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 41")).size() == 1; }));
+    QVERIFY(m.Linhas(QStringLiteral("WHERE REGISTRO = 40")).isEmpty());
+    const auto espera = d.Fila->EmEspera();
+    QCOMPARE(espera.size(), 1);
+    QCOMPARE(espera[0].Estado, QStringLiteral("retido"));
+    QCOMPARE(espera[0].Tentativas, TGravacaoFila::MaxTentativas);
+    QVERIFY(!espera[0].Erro.isEmpty());
+    QVERIFY(d.Erros.Mensagens.size() >= TGravacaoFila::MaxTentativas);
+    const QString linhaRetido = QStringLiteral("Abastecimento retido na fila: registro 40, bico 07: ") + espera[0].Erro;
+    QVERIFY2(m.Log().count(linhaRetido) == 1, qPrintable(m.Log().join(u'\n')));
+    QCOMPARE(d.Erros.Mensagens.contains(NaoSalvou), restricao);
+
+    // Mended (the price switch off, the constraint gone) and put back in line: stored once.
+    d.Opcoes.Calcular = false;
+    if (restricao)
+        m.Executar(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO DROP CONSTRAINT CK_TESTE"));
+    QCOMPARE(d.Fila->Reenviar(), 1);
+    QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 40")).size() == 1; }));
+    QVERIFY(d.RodarTicks(2));
+    QCOMPARE(m.Linhas().size(), 2);
+    QVERIFY(d.Fila->EmEspera().isEmpty());
 }
 
 void TesteCiclo::enlaceFechadoDuranteOTick_data()
@@ -523,9 +560,11 @@ void TesteCiclo::enlaceFechadoDuranteOTick()
     QVERIFY(d.RodarAte([&] { return feito && (!d.Ciclo || !d.Ciclo->EmTick()); }));
     d.RodarAte([] { return false; }, 500);  // a timer left running would tick meanwhile
 
+    // The record was queued, and the standard reader moved past it, before the store began.
     QVERIFY(m.Linhas().isEmpty());
-    QCOMPARE(m.Incrementos(), 0);
-    QCOMPARE(m.Fila(), 1);
+    QCOMPARE(m.Incrementos(), identificado ? 0 : 1);
+    QCOMPARE(m.Fila(), identificado ? 1 : 0);
+    QCOMPARE(d.Fila->EmEspera().size(), 1);
     QVERIFY(d.Erros.Mensagens.isEmpty());
     if (d.Ciclo)
         QVERIFY(!d.Ciclo->Timer1().isActive());
@@ -537,8 +576,8 @@ void TesteCiclo::enlaceFechadoDuranteOTick()
     d.Lampada.AoPintar = nullptr;
     d.Iniciar(100);
     QVERIFY(d.RodarAte([&] { return m.Linhas().size() == 1; }));
-    if (!identificado)
-        QVERIFY(d.RodarAte([&] { return m.Incrementos() == 1; }));
+    QVERIFY(d.RodarTicks(3));
+    QCOMPARE(m.Linhas().size(), 1);
     QCOMPARE(m.Linhas()[0][QStringLiteral("REGISTRO")].toInt(), 51);
 }
 

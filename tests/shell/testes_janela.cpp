@@ -423,7 +423,9 @@ void TestesJanela::conexaoAutomaticaSemConcentrador()
     QVERIFY(!janela->CapturaAtiva());
     for (const char* nome : NomesTravados)
         QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
+    // Said in words too: the hint's status and a balloon.
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+    QCOMPARE(janela->TextoBalao(), QStringLiteral("Não foi possível conectar ao concentrador (127.0.0.1)."));
 
     // A failed attempt by hand keeps every enabled state as it was.
     Destravar(*janela);
@@ -936,48 +938,57 @@ void TestesJanela::umaCaixaDeErroPorVez()
 
 void TestesJanela::capturaFalhandoUmaCaixaSo()
 {
-    // The database refuses every row; without moving the pointer the same record comes back
-    // at every tick, so every tick fails.
+    // The database refuses one record; the capture goes on with the next one while the
+    // boxes wait for the operator, one at a time, and the refused record is set aside.
     TEmuladorTeste emulador;
     const QString banco = NovoBanco();
-    QVERIFY(ConsultaIsql(banco, QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_RECUSA CHECK (TOTALDINHEIRO < 0);"))
+    QVERIFY(ConsultaIsql(banco, QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_RECUSA CHECK (TOTALDINHEIRO <> 10);"))
                 .trimmed()
                 .isEmpty());
     FAmbiente->GravarKzmIni(banco);
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
-    emulador.Controle(QStringLiteral("abastecimento bico=01 total=10.00"));
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    emulador.Controle(QStringLiteral("abastecimento bico=01 total=10.00 registro=1"));
+    emulador.Controle(QStringLiteral("abastecimento bico=02 total=20.00 registro=2"));
 
     // Watched from timers, since each box runs its own event loop: the first box (the
     // database's refusal) is answered at once; the second ("Não foi possível salvar ...")
-    // is left open for a while the capture goes on failing underneath.
+    // is left open while the capture goes on underneath.
     const QString nome = QString::fromLatin1(NomeCaixaErroPadrao);
     QStringList textos;
     int maximoAbertas = 0;
     bool terminado = false;
     QElapsedTimer segundaAberta;
-    QString logComSegundaAberta;
+    QString linhasComSegundaAberta;
     TfrmConfig* janela = nullptr;
     QTimer observador;
     observador.setInterval(20);
     connect(&observador, &QTimer::timeout, [&] {
         const QList<QMessageBox*> abertas = CaixasAbertas(nome);
         maximoAbertas = std::max(maximoAbertas, int(abertas.size()));
-        if (abertas.isEmpty() || terminado)
+        if (abertas.isEmpty())
             return;
         QMessageBox* caixa = abertas.first();
-        if (textos.isEmpty() || textos.last() != caixa->text() || !segundaAberta.isValid()) {
-            if (textos.isEmpty() || textos.last() != caixa->text())
-                textos << caixa->text();
+        // Afterwards the boxes of the retries come one after another: each is answered.
+        if (terminado) {
+            textos << caixa->text();
+            caixa->button(QMessageBox::Ok)->click();
+            return;
+        }
+        if (textos.size() < 2 || !segundaAberta.isValid()) {
+            textos << caixa->text();
             if (textos.size() == 1) {
                 caixa->button(QMessageBox::Ok)->click();
                 return;
             }
             segundaAberta.start();
         }
-        if (segundaAberta.elapsed() < 3500)
+        if (segundaAberta.elapsed() < 300)
             return;
-        logComSegundaAberta = FAmbiente->Log();
-        janela->Ciclo().Parar();
+        // The other record reaches the database with the box still open.
+        linhasComSegundaAberta = ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO WHERE REGISTRO = 2;"));
+        if (!linhasComSegundaAberta.contains(QStringLiteral(" 1")) && segundaAberta.elapsed() < 15000)
+            return;
         terminado = true;
         caixa->button(QMessageBox::Ok)->click();
     });
@@ -986,18 +997,19 @@ void TestesJanela::capturaFalhandoUmaCaixaSo()
     janela = dona.get();
     QVERIFY(janela->CapturaAtiva());
     QTRY_VERIFY_WITH_TIMEOUT(terminado, 30000);
-    QTRY_VERIFY(!ErroPadraoAberto());
+    QVERIFY2(linhasComSegundaAberta.contains(QStringLiteral(" 1")), qPrintable(linhasComSegundaAberta));
+    QTRY_VERIFY_WITH_TIMEOUT(FAmbiente->Log().contains(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")), 20000);
+    QTRY_VERIFY(textos.size() >= 2 * 3 && !ErroPadraoAberto());
     observador.stop();
 
     QCOMPARE(maximoAbertas, 1);
-    QVERIFY2(textos.size() >= 2, qPrintable(textos.join(u'|')));
     QVERIFY2(textos[0].contains(QStringLiteral("CK_RECUSA")), qPrintable(textos[0]));
     QCOMPARE(textos[1], QStringLiteral("Não foi possível salvar registro de abastecimento."));
-    // While the second box was open the capture went on, and its failures went to the log.
-    QVERIFY2(logComSegundaAberta.count(QStringLiteral(" - Não foi possível salvar registro de abastecimento.\r\n")) >= 2,
-             qPrintable(logComSegundaAberta));
-    QVERIFY(logComSegundaAberta.count(QStringLiteral("CK_RECUSA")) >= 2);
-    QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 0")));
+    QVERIFY(textos.count(QStringLiteral("Não foi possível salvar registro de abastecimento.")) >= 3);
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Registro retido"));
+    QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")),
+             qPrintable(janela->TextoBalao()));
+    QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 1")));
 }
 
 void TestesJanela::criacaoSegueAposPassoComErro()

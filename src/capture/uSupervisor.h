@@ -1,0 +1,45 @@
+// Supervision of the link and the database: while automatic reading is on and the program is
+// not capturing, it tries again by itself every so often, with the same effects as the
+// connect button. The operator's "Desconectar" keeps it away until the next "Conectar".
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+// What the supervisor needs of the window.
+class ISupervisionado {
+public:
+    virtual ~ISupervisionado() = default;
+    // "Iniciar automaticamente a leitura" is on and the operator has not disconnected.
+    virtual bool SupervisaoDesejada() const = 0;
+    // The link is up and the capture cycle runs.
+    virtual bool Capturando() const = 0;
+    // One attempt at the link and the database; true when capturing afterwards.
+    virtual bool Reconectar() = 0;
+};
+
+class TSupervisor : public QObject {
+    Q_OBJECT
+
+public:
+    // Every 15 s by default (tests shorten it).
+    explicit TSupervisor(ISupervisionado& AAlvo, int AIntervaloMs = 15000, QObject* AParent = nullptr);
+
+    QTimer& Timer() { return FTimer; }
+    void Iniciar() { FTimer.start(); }
+    void Parar() { FTimer.stop(); }
+    // Attempts made so far (tests).
+    int Tentativas() const { return FTentativas; }
+
+    // One look: an attempt when one is due. Logs the reconnection.
+    void Verificar();
+
+signals:
+    void Reconectado();
+
+private:
+    ISupervisionado& FAlvo;
+    QTimer FTimer;
+    int FTentativas = 0;
+    bool FEmTentativa = false;
+};
