@@ -268,7 +268,6 @@ void TEditIP::InserirDigito(int AIndice, QChar ADigito)
     }
     campo->setText(texto);
     campo->setCursorPosition(posicao);
-    emit Editado();
     if (texto.size() == 3 && posicao == 3 && AIndice < 3)
         IrPara(AIndice + 1, true, false);
 }
@@ -279,7 +278,6 @@ bool TEditIP::Colar(int AIndice)
     if (EnderecoCompleto(colado)) {
         setText(colado);
         IrPara(3, false, true);
-        emit Editado();
         return true;
     }
     // Digits go into the field as if typed; anything else is not an address and is left out.
@@ -307,10 +305,8 @@ bool TEditIP::TeclaNoCampo(int AIndice, QKeyEvent* ATecla)
         if (!tudo)
             return false;  // the field's own selection
         QApplication::clipboard()->setText(text());
-        if (ATecla->matches(QKeySequence::Cut)) {
+        if (ATecla->matches(QKeySequence::Cut))
             Limpar();
-            emit Editado();
-        }
         return true;
     }
     if (ATecla->matches(QKeySequence::Paste))
@@ -324,7 +320,6 @@ bool TEditIP::TeclaNoCampo(int AIndice, QKeyEvent* ATecla)
     case Qt::Key_Delete:
         if (tudo) {
             Limpar();
-            emit Editado();
             return true;
         }
         if (ATecla->key() == Qt::Key_Backspace && noInicio) {

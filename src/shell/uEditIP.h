@@ -46,10 +46,6 @@ public:
     // fixed-pitch family, smoothed.
     static QFont FonteIP(const QFont& AFonteJanela);
 
-signals:
-    // The user changed the address (typing, deleting or pasting).
-    void Editado();
-
 protected:
     bool eventFilter(QObject* AObjeto, QEvent* AEvento) override;
     void changeEvent(QEvent* AEvento) override;

@@ -250,6 +250,17 @@ void TestesPrograma::mensagemNaTelaFechadaPeloUsuario()
     QCOMPARE(segundo.exitCode(), 0);
     QVERIFY(QString::fromUtf8(segundo.readAllStandardError()).contains(QStringLiteral("O Ganvo já está em execução.")));
     QCOMPARE(primeiro.state(), QProcess::Running);
+
+    // This display has no notification area: the first copy did not hide, and said why.
+    for (const QString& nome : {QStringLiteral("^Configuração$"), QStringLiteral("^Atenção$")}) {
+        QProcess busca;
+        busca.setProcessEnvironment(ambienteX);
+        busca.start(xdotool, {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                              QStringLiteral("--pid"), QString::number(primeiro.processId()), QStringLiteral("--name"),
+                              nome});
+        busca.waitForFinished(10000);
+        QVERIFY2(!busca.readAllStandardOutput().trimmed().isEmpty(), qPrintable(nome));
+    }
 }
 
 void TestesPrograma::sinalDeTerminoEncerra()
