@@ -258,6 +258,13 @@ std::string TEmulador::ExecutarControle(std::string_view ALinha, TAcaoControle& 
             else throw EEntrada("uso: avanco manual|leitura");
             return "OK";
         }
+        if (Comando == "queda-incrementa") {
+            if ((Partes.size() != 2 && Partes.size() != 3) || (Partes[1] != "antes" && Partes[1] != "depois"))
+                throw EEntrada("uso: queda-incrementa antes|depois [VEZES]");
+            FQuedasIncrementa = Partes.size() == 3 ? LerInteiro<int>("vezes", Partes[2], 0, 1000000) : 1;
+            FQuedaDepois = Partes[1] == "depois";
+            return "OK";
+        }
         if (Comando == "desconectar") {
             if (Partes.size() != 1) throw EEntrada("uso: desconectar");
             AAcao = TAcaoControle::Desconectar;
@@ -459,8 +466,9 @@ std::string TEmulador::LerRegistro(TForma AForma)
     return Registro;
 }
 
-std::string TEmulador::ResponderLink(std::string_view ALinha)
+std::string TEmulador::ResponderLink(std::string_view ALinha, bool& ADerrubar)
 {
+    ADerrubar = false;
     const auto Partes = Separar(ALinha);
     if (Partes.empty()) return "0 ERRO";
     const std::string Id(Partes[0]);
@@ -478,6 +486,11 @@ std::string TEmulador::ResponderLink(std::string_view ALinha)
         return Id + " REG " + Protocolo::ParaHex(LerRegistro(Forma));
     }
     if (Comando == "INCREMENTA" && Partes.size() == 2) {
+        if (FQuedasIncrementa > 0) {
+            --FQuedasIncrementa;
+            ADerrubar = true;
+            if (!FQuedaDepois) return {};
+        }
         ++FIncrementos;
         if (!FFila.empty()) FFila.pop_front();
         return Id + " OK";

@@ -22,8 +22,13 @@ public:
 
     // One control line (without its line end) to one answer line ("OK ..." or "ERRO ...").
     std::string ExecutarControle(std::string_view ALinha, TAcaoControle& AAcao);
-    // One link request line to one answer line.
-    std::string ResponderLink(std::string_view ALinha);
+    // One link request line to one answer line. ADerrubar: drop the link instead of answering.
+    std::string ResponderLink(std::string_view ALinha, bool& ADerrubar);
+    std::string ResponderLink(std::string_view ALinha)
+    {
+        bool Derrubar = false;
+        return ResponderLink(ALinha, Derrubar);
+    }
     // A random valid fuelling, for the demo's --auto.
     void EnfileirarAleatorio(std::mt19937& AGerador);
 
@@ -52,6 +57,9 @@ private:
     std::uint8_t FCodigoAlteraPreco = 1;
     std::optional<TUltimoAlteraPreco> FUltimoAlteraPreco;
     int FAtrasoMs = 0;
+    // The next so many INCREMENTA requests drop the link: before the record is dropped, or after.
+    int FQuedasIncrementa = 0;
+    bool FQuedaDepois = false;
     bool FConectado = false;
     std::uint64_t FIncrementos = 0;
     std::uint64_t FLeituras = 0;

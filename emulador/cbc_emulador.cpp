@@ -246,7 +246,13 @@ private:
 
     void Agendar(TLink ALink, std::uint64_t AGeracao, const std::string& APedido)
     {
-        const std::string Resposta = FEmulador.ResponderLink(APedido) + "\n";
+        bool Derrubar = false;
+        const std::string Resposta = FEmulador.ResponderLink(APedido, Derrubar) + "\n";
+        // The request is lost with the link: no answer ever comes.
+        if (Derrubar) {
+            DerrubarLinks();
+            return;
+        }
         FPendentes.emplace(TRelogio::now() + std::chrono::milliseconds(FEmulador.AtrasoMs()),
                            TPendente{ALink, AGeracao, Resposta});
     }

@@ -440,6 +440,28 @@ TEST_P(Link, LinkDerrubadoLeComoDesconectadoEVoltaDepois)
     FEmulador.reset();
 }
 
+TEST_P(Link, QuedaNoIncrementaAntesOuDepoisDeDescartar)
+{
+    ConectarComSucesso();
+    Controle("abastecimento registro=1");
+    Controle("abastecimento registro=2");
+    // "antes": the link drops with the record still at the head.
+    ASSERT_EQ(Controle("queda-incrementa antes"), "OK");
+    Incrementa();
+    EXPECT_EQ(FEmulador->Estado("fila"), 2);
+    EXPECT_EQ(FEmulador->Estado("incrementos"), 0);
+    EXPECT_TRUE(Aguardar([] { return Connected() != 0; }));
+    // "depois": the record goes, and the answer is lost with the link.
+    ASSERT_EQ(Controle("queda-incrementa depois"), "OK");
+    Incrementa();
+    EXPECT_EQ(FEmulador->Estado("fila"), 1);
+    EXPECT_EQ(FEmulador->Estado("incrementos"), 1);
+    EXPECT_TRUE(Aguardar([] { return Connected() != 0; }));
+    Incrementa();
+    EXPECT_EQ(FEmulador->Estado("fila"), 0);
+    EXPECT_EQ(Controle("queda-incrementa talvez"), "ERRO uso: queda-incrementa antes|depois [VEZES]");
+}
+
 TEST_P(Link, AtrasoAlemDoTempoLimiteLeComoSemResposta)
 {
     setenv("CBC_EMULADOR_TIMEOUT_MS", "1000", 1);
