@@ -165,6 +165,8 @@ private slots:
     void ponteiroSoAposGravar();
     void registroRecusadoFicaRetido_data();
     void registroRecusadoFicaRetido();
+    void bancoForaNadaSePerde_data();
+    void bancoForaNadaSePerde();
     void enlaceFechadoDuranteOTick_data();
     void enlaceFechadoDuranteOTick();
 };
@@ -522,6 +524,50 @@ void TesteCiclo::registroRecusadoFicaRetido()
     QVERIFY(d.RodarTicks(2));
     QCOMPARE(m.Linhas().size(), 2);
     QVERIFY(d.Fila->EmEspera().isEmpty());
+}
+
+void TesteCiclo::bancoForaNadaSePerde_data()
+{
+    QTest::addColumn<bool>("identificado");
+    QTest::newRow("padrão") << false;
+    QTest::newRow("identificado, avanço na leitura") << true;
+}
+
+void TesteCiclo::bancoForaNadaSePerde()
+{
+    // The database file moved away while fuellings flow; the identified form's concentrator
+    // drops each record as it is read.
+    QFETCH(bool, identificado);
+    TMundo m(identificado ? QStringList{QStringLiteral("--avanco"), QStringLiteral("leitura")} : QStringList{});
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes.Ident = identificado;
+    d.Opcoes.Mover = !identificado;
+    d.Ciclo->DefinirEsperaMaxima(500);
+    auto abastecer = [&](int ADe, int AAte) {
+        for (int r = ADe; r <= AAte; ++r)
+            m.Controle(QStringLiteral("abastecimento registro=%1 total=%2.00").arg(r).arg(r % 50 + 1));
+    };
+    abastecer(1, 4);
+    d.Iniciar(100);
+    QVERIFY(d.RodarAte([&] { return m.Linhas().size() == 4; }));
+
+    const QString fora = m.Banco + QStringLiteral(".fora");
+    QVERIFY(d.RodarAte([&] { return !d.conn.Aberta() && QFile::rename(m.Banco, fora); }));
+    abastecer(5, 16);
+    // All read meanwhile, and held in the queue; the operator is told once.
+    QVERIFY(d.RodarAte([&] { return m.Fila() == 0 && d.Fila->EmEspera().size() == 12; }));
+    QVERIFY(d.RodarAte([&] { return !d.Erros.Mensagens.isEmpty(); }));
+    QVERIFY(d.RodarTicks(5));
+    QCOMPARE(d.Erros.Mensagens.size(), 1);
+    QVERIFY(QFile::rename(fora, m.Banco));
+
+    QVERIFY(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }));
+    const auto linhas = m.Linhas();
+    QCOMPARE(linhas.size(), 16);
+    QSet<int> registros;
+    for (const QVariantMap& l : linhas)
+        registros.insert(l[QStringLiteral("REGISTRO")].toInt());
+    QCOMPARE(registros.size(), 16);
 }
 
 void TesteCiclo::enlaceFechadoDuranteOTick_data()
