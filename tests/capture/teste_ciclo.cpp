@@ -519,7 +519,21 @@ void TesteCiclo::registroRecusadoFicaRetido()
     d.Opcoes.Calcular = false;
     if (restricao)
         m.Executar(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO DROP CONSTRAINT CK_TESTE"));
-    QCOMPARE(d.Fila->Reenviar(), 1);
+    // The installer's tool sees it and puts it back, beside the running cycle.
+    const QString ferramenta = QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila");
+    const QString arquivoFila = d.Fila->Arquivo();
+    const auto lista = BancoTeste::Executar(ferramenta, {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("listar")});
+    QCOMPARE(lista.Codigo, 0);
+    const QList<QByteArray> linhasJson = lista.Saida.trimmed().split('\n');
+    QCOMPARE(linhasJson.size(), 1);
+    const QJsonObject retido = QJsonDocument::fromJson(linhasJson[0]).object();
+    QCOMPARE(retido.value(QStringLiteral("registro")).toInt(), 40);
+    QCOMPARE(retido.value(QStringLiteral("bico")).toString(), QStringLiteral("07"));
+    QCOMPARE(retido.value(QStringLiteral("estado")).toString(), QStringLiteral("retido"));
+    QCOMPARE(retido.value(QStringLiteral("erro")).toString(), espera[0].Erro);
+    QCOMPARE(retido.value(QStringLiteral("tentativas")).toInt(), TGravacaoFila::MaxTentativas);
+    const auto reenvio = BancoTeste::Executar(ferramenta, {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("reenviar")});
+    QCOMPARE(reenvio.Codigo, 0);
     QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 40")).size() == 1; }));
     QVERIFY(d.RodarTicks(2));
     QCOMPARE(m.Linhas().size(), 2);

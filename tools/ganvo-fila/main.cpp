@@ -1,0 +1,110 @@
+// ganvo-fila: the installer's look into GanvoCBC's local queue of read fuellings. Lists the
+// records not yet stored and puts the set-aside ones back in line for the running program.
+#include "capture/uFilaAbastecimentos.h"
+#include "linhacomando/uLinhaComando.h"
+#include "settings/EErro.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char* const NomePrograma = "ganvo-fila";
+
+const char* const TextoAjuda =
+    "Uso: ganvo-fila [--arquivo CAMINHO] COMANDO\n"
+    "\n"
+    "Mostra e libera os abastecimentos que o GanvoCBC ainda não gravou no banco de dados.\n"
+    "\n"
+    "Comandos:\n"
+    "  listar                  um objeto JSON por linha para cada registro em espera:\n"
+    "                          pendente (ainda será gravado) ou retido (o banco o recusou)\n"
+    "  reenviar                devolve os registros retidos à fila; o programa em execução\n"
+    "                          tenta gravá-los de novo\n"
+    "\n"
+    "Opções:\n"
+    "  --arquivo CAMINHO       usa esta fila em vez do GanvoCBC.fila ao lado deste programa\n";
+
+void Escrever(std::FILE* ASaida, const QString& ATexto)
+{
+    std::fputs(ATexto.toUtf8().constData(), ASaida);
+    std::fputc('\n', ASaida);
+    std::fflush(ASaida);
+}
+
+QJsonObject ParaJson(const TRegistroFila& R)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("registro"), R.Registro);
+    o.insert(QStringLiteral("bico"), R.Bico);
+    o.insert(QStringLiteral("estado"), R.Estado);
+    o.insert(QStringLiteral("erro"), R.Erro);
+    o.insert(QStringLiteral("tentativas"), R.Tentativas);
+    o.insert(QStringLiteral("forma"), R.Forma == TFormaRegistro::PAF ? QStringLiteral("paf") : QStringLiteral("padrao"));
+    o.insert(QStringLiteral("total"), R.TotalDinheiro);
+    o.insert(QStringLiteral("preco"), R.PrecoUnitario);
+    o.insert(QStringLiteral("litros"), R.TotalLitros);
+    o.insert(QStringLiteral("leitura"), R.StringLeitura);
+    o.insert(QStringLiteral("lido_em"), ValorParaDataHora(R.LidoEm).toString(Qt::ISODate));
+    if (R.IdAbastecimento)
+        o.insert(QStringLiteral("idabastecimento"), *R.IdAbastecimento);
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string ajuda = std::string(TextoAjuda) + LinhaComando::OpcoesComuns;
+    if (const auto saida = LinhaComando::Responder(NomePrograma, ajuda, argc, argv))
+        return *saida;
+
+    QString arquivo;
+    QString comando;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argumento = argv[i];
+        if (argumento == "--arquivo") {
+            if (i + 1 >= argc)
+                return LinhaComando::UsoErrado(NomePrograma, "--arquivo sem o caminho");
+            arquivo = QString::fromLocal8Bit(argv[++i]);
+        } else if (argumento.rfind("-", 0) == 0 && argumento != "-") {
+            return LinhaComando::UsoErrado(NomePrograma, "opção desconhecida '" + argumento + "'");
+        } else if (comando.isEmpty()) {
+            comando = QString::fromLocal8Bit(argv[i]);
+        } else {
+            return LinhaComando::UsoErrado(NomePrograma, "argumento a mais '" + argumento + "'");
+        }
+    }
+    if (comando.isEmpty())
+        return LinhaComando::UsoErrado(NomePrograma, "falta o comando (listar ou reenviar)");
+    if (comando != QLatin1String("listar") && comando != QLatin1String("reenviar"))
+        return LinhaComando::UsoErrado(NomePrograma, "comando desconhecido '" + comando.toStdString() + "'");
+
+    QCoreApplication aplicacao(argc, argv);
+    if (arquivo.isEmpty())
+        arquivo = TFilaAbastecimentos::ArquivoPadrao();
+    // A missing file would be created empty: say so instead.
+    if (!QFileInfo::exists(arquivo)) {
+        Escrever(stderr, QStringLiteral("ganvo-fila: a fila %1 não existe").arg(arquivo));
+        return 1;
+    }
+    try {
+        TFilaAbastecimentos fila(arquivo);
+        if (comando == QLatin1String("listar")) {
+            for (const TRegistroFila& r : fila.EmEspera())
+                Escrever(stdout, QString::fromUtf8(QJsonDocument(ParaJson(r)).toJson(QJsonDocument::Compact)));
+        } else {
+            const int quantos = fila.Reenviar();
+            Escrever(stdout, QStringLiteral("%1 registro(s) devolvido(s) à fila").arg(quantos));
+        }
+    } catch (const EErro& erro) {
+        Escrever(stderr, QStringLiteral("ganvo-fila: ") + erro.Mensagem());
+        return 1;
+    }
+    return 0;
+}
