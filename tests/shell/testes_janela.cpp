@@ -79,6 +79,7 @@ private slots:
     void conexaoAutomaticaCaptura();
     void conexaoAutomaticaSemConcentrador();
     void exibirTentaConectarDeNovo();
+    void supervisaoReconectaSozinha();
     void bancoFalhaAposConectar();
     void desconectar();
     void trocaDeModoFechaOLink();
@@ -454,6 +455,50 @@ void TestesJanela::exibirTentaConectarDeNovo()
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     QVERIFY(janela->CapturaAtiva());
     QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+}
+
+void TestesJanela::supervisaoReconectaSozinha()
+{
+    // Started while the concentrator and the database are away; nobody touches it.
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    const auto janela = CriarJanela();
+    int voltas = 0;
+    connect(&janela->Supervisor().Timer(), &QTimer::timeout, [&] { ++voltas; });
+    janela->Supervisor().Timer().setInterval(100);
+    QVERIFY(!janela->CapturaAtiva());
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+
+    // The concentrator comes up: the link opens by itself; the database is still missing,
+    // which is said in words.
+    TEmuladorTeste emulador;
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+    QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
+    QVERIFY(!janela->CapturaAtiva());
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Local do banco de dados não definido em ")),
+             qPrintable(janela->TextoBalao()));
+
+    // The database comes up: capture starts by itself and the log says so.
+    const QString banco = NovoBanco();
+    FAmbiente->GravarKzmIni(banco);
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QVERIFY(FAmbiente->Log().contains(QStringLiteral(" - Supervisão: conexão restabelecida automaticamente\r\n")));
+    emulador.Controle(QStringLiteral("abastecimento registro=77"));
+    QTRY_VERIFY(ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 1")));
+
+    // The operator's "Desconectar" holds however long supervision looks.
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    const int depois = voltas;
+    QTRY_VERIFY(voltas >= depois + 5);
+    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QVERIFY(!janela->CapturaAtiva());
+    // Until "Conectar" again.
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QVERIFY(janela->CapturaAtiva());
 }
 
 void TestesJanela::bancoFalhaAposConectar()
