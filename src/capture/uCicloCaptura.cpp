@@ -22,8 +22,9 @@ QString MensagemDe(const std::exception& AErro)
     return QString::fromUtf8(AErro.what());
 }
 
-// Stores pending records for at most this long per tick, so the window stays responsive.
-constexpr qint64 OrcamentoGravacaoMs = 250;
+// Reads and stores for at most this long per tick each, so the window stays responsive.
+constexpr qint64 OrcamentoMs = 250;
+constexpr int LeiturasPorTick = 50;
 
 }  // namespace
 
@@ -197,8 +198,16 @@ void TCicloCaptura::Timer1Timer()
         return;
 
     if (conectado) {
+        // A backlog in the concentrator is read in one go, so that its records are stored
+        // together over one connection.
+        QElapsedTimer relogio;
+        relogio.start();
         try {
-            mais = FOpcoes.IdentVend() ? LerAbastecimentoPAF() : LerAbastecimento();
+            for (int i = 0; i < LeiturasPorTick && relogio.elapsed() < OrcamentoMs; ++i) {
+                mais = FOpcoes.IdentVend() ? LerAbastecimentoPAF() : LerAbastecimento();
+                if (!mais || !Continuar(vivo))
+                    break;
+            }
         } catch (const std::exception& erro) {
             if (!*vivo)
                 return;
@@ -342,7 +351,7 @@ bool TCicloCaptura::GravarFila()
         }
         if (!*vivo)
             return false;
-        if (relogio.elapsed() >= OrcamentoGravacaoMs)
+        if (relogio.elapsed() >= OrcamentoMs)
             return FFila.TemPendentes();
     }
 }

@@ -292,13 +292,18 @@ void TesteCiclo::padraoGravaComOMapeamento()
                      || linha.startsWith(QString(15, u' ')),
                  qPrintable(linha));
 
-    // A storing tick: grey, yellow, lime, grey.
+    // A storing tick: grey, yellow (reading, and grey again for the empty record read after
+    // the valid one), lime while storing, grey.
     const auto& cores = d.Lampada.Cores;
     bool sequencia = false;
-    for (std::size_t i = 0; i + 3 < cores.size(); ++i)
-        sequencia = sequencia
-                    || (cores[i] == TCorLampada::Cinza && cores[i + 1] == TCorLampada::Amarelo
-                        && cores[i + 2] == TCorLampada::Lima && cores[i + 3] == TCorLampada::Cinza);
+    for (std::size_t i = 0; i + 3 < cores.size(); ++i) {
+        if (cores[i] != TCorLampada::Cinza || cores[i + 1] != TCorLampada::Amarelo)
+            continue;
+        std::size_t j = i + 2;
+        while (j < cores.size() && cores[j] == TCorLampada::Cinza)
+            ++j;
+        sequencia = sequencia || (j + 1 < cores.size() && cores[j] == TCorLampada::Lima && cores[j + 1] == TCorLampada::Cinza);
+    }
     QVERIFY(sequencia);
 }
 
@@ -450,7 +455,14 @@ void TesteCiclo::ponteiroSoAposGravar()
     QCOMPARE(espera.size(), 1);
     QCOMPARE(espera[0].Registro, 31);
     QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
-    const QStringList log = m.Log();
+    // The empty record read after the valid one in the same tick logs as invalid; left out here.
+    QStringList log = m.Log();
+    for (int i = log.size() - 1; i >= 0; --i)
+        if (log[i] == QLatin1String("LerAbastecimento: Invalido") || log[i].startsWith(QString(15, u' '))) {
+            log.removeAt(i);
+            if (i > 0 && log[i - 1] == QLatin1String("Inicio LerAbastecimento"))
+                log.removeAt(--i);
+        }
     if (bancoParado) {
         // Not the row's fault: not counted, told once.
         QCOMPARE(espera[0].Tentativas, 0);
