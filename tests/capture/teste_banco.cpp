@@ -117,6 +117,11 @@ private slots:
         const QList<QByteArray> linhas = LerArquivo(Arquivo(QStringLiteral("ganvo.log"))).split('\n');
         QCOMPARE(linhas.size(), 2);  // one line and the end of the last
         QVERIFY2(linhas[0].contains(" - ConfiguraConexao: ") && linhas[0].size() > 40, linhas[0].constData());
+        // Said in Portuguese first, with what was tried; the client's own text follows.
+        const QString linha = QString::fromLatin1(linhas[0]);
+        QVERIFY2(linha.contains(QStringLiteral("ConfiguraConexao: N\u00e3o foi poss\u00edvel abrir o banco de dados \"/nao/existe/banco.fdb\": "))
+                     || linha.contains(QStringLiteral("ConfiguraConexao: Local do banco de dados n\u00e3o definido em ")),
+                 linhas[0].constData());
         // The file is only read.
         QCOMPARE(LerArquivo(ArquivoKzm()), kzm);
     }
