@@ -488,6 +488,17 @@ void TestesJanela::supervisaoReconectaSozinha()
     emulador.Controle(QStringLiteral("abastecimento registro=77"));
     QTRY_VERIFY(ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 1")));
 
+    // The concentrator goes away under a running capture, and another one comes up.
+    emulador.Parar();
+    QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0), 10000);
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+    TEmuladorTeste outro;
+    QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0), 20000);
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    outro.Controle(QStringLiteral("abastecimento registro=78"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 2")), 10000);
+
     // The operator's "Desconectar" holds however long supervision looks.
     Destravar(*janela);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
