@@ -28,6 +28,8 @@ const QList<TChave>& ChavesConhecidas()
          QStringLiteral("usuário que destrava as configurações")},
         {QStringLiteral("UsuarioBanco"), TTipoChave::Texto, QStringLiteral("sysdba"),
          QStringLiteral("usuário do banco de dados")},
+        {QStringLiteral("LimiteClientes"), TTipoChave::InteiroPositivo, QStringLiteral("256"),
+         QStringLiteral("clientes atendidos de uma vez na porta 5577")},
         {QStringLiteral("SenhaBanco"), TTipoChave::Segredo, QString(),
          QStringLiteral("senha do banco de dados (gravar-segredo)")},
         {QStringLiteral("DataBaseSenha"), TTipoChave::DataSegredo, QString(),
@@ -53,6 +55,8 @@ QString NomeTipo(TTipoChave ATipo)
         return QStringLiteral("inteiro de 1 a 9");
     case TTipoChave::EnderecoIP:
         return QStringLiteral("endereço IPv4");
+    case TTipoChave::InteiroPositivo:
+        return QStringLiteral("inteiro de 1 a 100000");
     case TTipoChave::Texto:
         return QStringLiteral("texto");
     case TTipoChave::Segredo:
@@ -95,6 +99,12 @@ QString ProblemaTipo(const TChave& AChave, const QString& AValor)
         if (!EnderecoIPv4(AValor))
             return QStringLiteral("%1 deve ser um endereço IPv4, como 192.168.0.50").arg(AChave.Nome);
         break;
+    case TTipoChave::InteiroPositivo: {
+        static const QRegularExpression digitos(QStringLiteral("^[1-9]\\d{0,5}$"));
+        if (!digitos.match(AValor).hasMatch() || AValor.toInt() > 100000)
+            return QStringLiteral("%1 é um inteiro de 1 a 100000").arg(AChave.Nome);
+        break;
+    }
     case TTipoChave::Texto:
     case TTipoChave::Segredo:
     case TTipoChave::DataSegredo:

@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-enum class TTipoChave { Booleano, PortaCom, EnderecoIP, Texto, Segredo, DataSegredo };
+enum class TTipoChave { Booleano, PortaCom, EnderecoIP, InteiroPositivo, Texto, Segredo, DataSegredo };
 
 struct TChave {
     QString Nome;
