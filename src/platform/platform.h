@@ -81,6 +81,13 @@ std::string ProtegerSegredo(const std::string& ASegredo, const std::string& AArq
 // Opens a text made by ProtegerSegredo; throws EErroPlataforma when it cannot.
 std::string AbrirSegredo(const std::string& AProtegido, const std::string& AArquivoChave);
 
+// --- process limits ---------------------------------------------------------------
+
+// POSIX: raises the soft limit of open files to the hard one (many clients and the database
+// each take descriptors). Returns the soft limit now in force, 0 where there is none to raise
+// (Windows). Never fails: a limit that cannot be raised stays as it was.
+std::uint64_t ElevarLimiteArquivos();
+
 // --- start at logon --------------------------------------------------------------
 
 // Windows: the unnamed value of HKLM\...\Run set to AComando (empty text when removing).

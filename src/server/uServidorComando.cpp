@@ -1,28 +1,49 @@
 #include "server/uServidorComando.h"
 
 #include "concentrator/uComInt.h"
-#include "regional/EErro.h"
 #include "regional/TConfiguracaoRegional.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #else
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// How long a client thread blocks in one wait before it looks at its stop flag. It bounds
-// how long stopping the server takes, not how fast a request is answered.
-constexpr int PassoEsperaMs = 100;
+// Bytes taken from a socket per read call.
+constexpr qsizetype BlocoLeitura = 16 * 1024;
+// A client that sends faster than it is answered, or does not read its replies, is read no
+// further until the backlog drains: its memory stays bounded.
+constexpr qsizetype MaximoPendente = 64 * 1024;
+// Notices that a flood could repeat (clients over the limit, accept errors) are logged at
+// most once in this interval, with the count of the ones left out.
+constexpr qint64 IntervaloAvisoMs = 60 * 1000;
+// After an accept error (no descriptors left, say) the listening socket rests this long, so
+// that a connection waiting in the backlog does not make it spin.
+constexpr int PausaErroAceiteMs = 500;
 
-bool IgualSemCaixaAscii(const QString& ATexto, QStringView AEsperado)
+bool IgualSemCaixaAscii(QStringView ATexto, QStringView AEsperado)
 {
     if (ATexto.size() != AEsperado.size())
         return false;
@@ -66,16 +87,167 @@ std::optional<int> TextoParaInteiro(const QString& ATexto)
     return static_cast<int>(valor);
 }
 
-void FecharDescritor(qintptr ADescritor)
-{
+// --- the sockets' system calls -----------------------------------------------------------
+
+struct TErroAceite {
+    int Codigo = 0;
+    bool Fim = false;     // nothing more waiting
+    bool SoEsta = false;  // only that connection failed
+};
+
 #ifdef Q_OS_WIN
-    ::closesocket(static_cast<SOCKET>(ADescritor));
+using TSocket = SOCKET;
+TSocket Nativo(qintptr ADescritor) { return static_cast<SOCKET>(ADescritor); }
+bool TentarDeNovo() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+bool Interrompido() { return WSAGetLastError() == WSAEINTR; }
+void FecharDescritor(qintptr ADescritor) { ::closesocket(Nativo(ADescritor)); }
+bool DefinirNaoBloqueante(qintptr ADescritor)
+{
+    u_long sim = 1;
+    return ::ioctlsocket(Nativo(ADescritor), FIONBIO, &sim) == 0;
+}
+qint64 Receber(qintptr ADescritor, char* ADestino, qsizetype ATamanho)
+{
+    return ::recv(Nativo(ADescritor), ADestino, static_cast<int>(ATamanho), 0);
+}
+qint64 Enviar(qintptr ADescritor, const char* AOrigem, qsizetype ATamanho)
+{
+    return ::send(Nativo(ADescritor), AOrigem, static_cast<int>(std::min<qsizetype>(ATamanho, 1 << 30)), 0);
+}
+void EncerrarEnvio(qintptr ADescritor) { ::shutdown(Nativo(ADescritor), SD_SEND); }
+// The next waiting connection, or -1 with the reason in AErro.
+qintptr Aceitar(qintptr AEscuta, TErroAceite& AErro)
+{
+    const SOCKET s = ::accept(Nativo(AEscuta), nullptr, nullptr);
+    if (s != INVALID_SOCKET)
+        return static_cast<qintptr>(s);
+    const int erro = WSAGetLastError();
+    AErro.Codigo = erro;
+    AErro.Fim = erro == WSAEWOULDBLOCK;
+    AErro.SoEsta = erro == WSAECONNRESET || erro == WSAEINTR;
+    return -1;
+}
+QString TextoErroSistema(int ACodigo) { return QStringLiteral("erro %1 do Winsock").arg(ACodigo); }
 #else
-    ::close(static_cast<int>(ADescritor));
+int Nativo(qintptr ADescritor) { return static_cast<int>(ADescritor); }
+bool TentarDeNovo() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+bool Interrompido() { return errno == EINTR; }
+void FecharDescritor(qintptr ADescritor) { ::close(Nativo(ADescritor)); }
+bool DefinirNaoBloqueante(qintptr ADescritor)
+{
+    const int flags = ::fcntl(Nativo(ADescritor), F_GETFL);
+    return flags >= 0 && ::fcntl(Nativo(ADescritor), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+qint64 Receber(qintptr ADescritor, char* ADestino, qsizetype ATamanho)
+{
+    return ::recv(Nativo(ADescritor), ADestino, static_cast<size_t>(ATamanho), 0);
+}
+qint64 Enviar(qintptr ADescritor, const char* AOrigem, qsizetype ATamanho)
+{
+#ifdef MSG_NOSIGNAL
+    // A client gone away is an error here, not a SIGPIPE for the whole program.
+    return ::send(Nativo(ADescritor), AOrigem, static_cast<size_t>(ATamanho), MSG_NOSIGNAL);
+#else
+    return ::send(Nativo(ADescritor), AOrigem, static_cast<size_t>(ATamanho), 0);
 #endif
+}
+void EncerrarEnvio(qintptr ADescritor) { ::shutdown(Nativo(ADescritor), SHUT_WR); }
+qintptr Aceitar(qintptr AEscuta, TErroAceite& AErro)
+{
+#ifdef Q_OS_LINUX
+    const int s = ::accept4(Nativo(AEscuta), nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    const int s = ::accept(Nativo(AEscuta), nullptr, nullptr);
+    if (s >= 0)
+        ::fcntl(s, F_SETFD, FD_CLOEXEC);
+#endif
+    if (s >= 0)
+        return s;
+    AErro.Codigo = errno;
+    AErro.Fim = errno == EAGAIN || errno == EWOULDBLOCK;
+    // Failures of that one connection (it went away before it was taken, say): take the next.
+    AErro.SoEsta = errno == EINTR || errno == ECONNABORTED || errno == EPROTO || errno == EPERM;
+    return -1;
+}
+QString TextoErroSistema(int ACodigo) { return QString::fromLocal8Bit(std::strerror(ACodigo)); }
+#endif
+
+QString EnderecoRemoto(qintptr ADescritor)
+{
+    sockaddr_storage endereco{};
+#ifdef Q_OS_WIN
+    int tamanho = sizeof endereco;
+#else
+    socklen_t tamanho = sizeof endereco;
+#endif
+    if (::getpeername(Nativo(ADescritor), reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+        return {};
+    QHostAddress host(reinterpret_cast<const sockaddr*>(&endereco));
+    // A dual-stack socket shows IPv4 clients as ::ffff:a.b.c.d.
+    bool ipv4 = false;
+    const quint32 v4 = host.toIPv4Address(&ipv4);
+    if (ipv4)
+        host = QHostAddress(v4);
+    return host.toString();
+}
+
+// One notice that a flood could repeat: the first is told at once, the next ones at most
+// once per interval, with how many were left out meanwhile. No timer: it only counts.
+class TAvisoLimitado {
+public:
+    std::optional<QString> Registrar(const QString& ATexto)
+    {
+        if (FRelogio.isValid() && FRelogio.elapsed() < IntervaloAvisoMs) {
+            ++FOmitidos;
+            return std::nullopt;
+        }
+        FRelogio.start();
+        QString texto = ATexto;
+        if (FOmitidos > 0)
+            texto += QStringLiteral(" (mais %1 desde o aviso anterior)").arg(FOmitidos);
+        FOmitidos = 0;
+        return texto;
+    }
+
+private:
+    QElapsedTimer FRelogio;
+    qint64 FOmitidos = 0;
+};
+
+// A client's text as the log may show it: one line, short.
+QString TextoParaLog(const QString& ATexto)
+{
+    constexpr qsizetype Maximo = 40;
+    QString texto = ATexto.left(Maximo);
+    for (QChar& c : texto)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return ATexto.size() > Maximo ? texto + QStringLiteral("...") : texto;
 }
 
 }  // namespace
+
+// The outcome of one line run on the commands' thread.
+struct TResultadoComando {
+    QString Resposta;
+    bool Encerrar = false;  // no reply: the connection ends
+    QString Aviso;          // for the log, when not empty
+};
+
+static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP)
+{
+    TResultadoComando resultado;
+    try {
+        ProcessarComando(ALinha, resultado.Resposta);
+    } catch (const EErroPreco& erro) {
+        resultado.Encerrar = true;
+        resultado.Aviso = QStringLiteral("Servidor de comandos: %1 (cliente %2)").arg(erro.Mensagem(), AIP);
+    } catch (...) {
+        // Any other error while serving a line ends this connection, silently.
+        resultado.Encerrar = true;
+    }
+    return resultado;
+}
 
 // --- client list -------------------------------------------------------------------
 
@@ -136,6 +308,12 @@ QByteArray LinhaDeResposta(const QString& AResposta)
     return linha;
 }
 
+bool ComandoAlterarPreco(const QString& ALinha)
+{
+    const qsizetype barra = ALinha.indexOf(u'|');
+    return IgualSemCaixaAscii(QStringView(ALinha).left(barra < 0 ? ALinha.size() : barra), u"AlterarPreco");
+}
+
 bool ProcessarComando(const QString& ALinha, QString& AResposta)
 {
     AResposta.clear();
@@ -155,6 +333,13 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     const std::optional<int> decimais = TextoParaInteiro(campos[3]);
     if (!decimais)
         throw EErroConversao(QStringLiteral("'%1' não é um valor inteiro válido").arg(campos[3]));
+    const std::uint8_t casas = static_cast<std::uint8_t>(*decimais & 0xFF);
+    // A pump must never get a price of zero, a negative one, or one that overflows once
+    // written with its decimals.
+    if (!(*preco > 0) || !std::isfinite(*preco * std::pow(10.0, casas)))
+        throw EErroPreco(QStringLiteral("preço recusado para o bico '%1': '%2' com %3 decimais")
+                             .arg(TextoParaLog(bico), TextoParaLog(campos[2]))
+                             .arg(casas));
 
     // The counted reference keeps the object alive for this command even if the main
     // thread replaces it meanwhile; during a replacement there is none and nothing runs.
@@ -162,7 +347,7 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     if (!concentrador)
         return false;
     QString erro;
-    if (concentrador->AlterarPrecoComResposta(bico, *preco, static_cast<std::uint8_t>(*decimais & 0xFF), erro)) {
+    if (concentrador->AlterarPrecoComResposta(bico, *preco, casas, erro)) {
         AResposta = campos[0] + QStringLiteral(":OK");
         return true;
     }
@@ -170,180 +355,415 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     return false;
 }
 
-// --- one client's connection -------------------------------------------------------------
+// --- one client's connection --------------------------------------------------------------
 
-TConexaoCliente::TConexaoCliente(TServidorComando& AServidor, qintptr ADescritor)
-    : FServidor(AServidor), FDescritor(ADescritor)
+// One client, on the server's network thread: its socket, what it sent that is not served
+// yet and the replies not yet sent. Lines are served in order, one at a time; a price change
+// goes to the commands' thread and the next line waits for its reply.
+class TConexaoCliente final : public QObject {
+public:
+    TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId);
+    ~TConexaoCliente() override;
+
+    std::uint64_t Id() const { return FId; }
+    // The reply (or the end) of the price change this connection is waiting for.
+    void ComandoConcluido(const TResultadoComando& AResultado);
+    // Closes at once, nothing more sent; the server drops the object afterwards.
+    void Fechar();
+
+private:
+    void LerSocket();
+    void Servir();
+    void Escrever();
+    void AtualizarNotificadores();
+    bool Concluida() const;
+
+    TNucleoServidor& FNucleo;
+    qintptr FDescritor;
+    std::uint64_t FId;
+    QSocketNotifier* FLeitura = nullptr;
+    QSocketNotifier* FEscrita = nullptr;
+    QByteArray FEntrada;    // bytes received and not yet served
+    qsizetype FInicio = 0;  // where the next line begins in FEntrada
+    QByteArray FSaida;      // reply bytes not yet sent
+    bool FFimEntrada = false;      // the client will send nothing more (it closed its side)
+    bool FComandoEmCurso = false;  // a price change of this client is on the commands' thread
+    bool FEncerrando = false;      // serve no more lines; end once the replies are out
+    bool FFechada = false;
+    // Set when the connection closes, so that a command not yet begun is not run.
+    std::shared_ptr<std::atomic<bool>> FCancelado = std::make_shared<std::atomic<bool>>(false);
+    std::unique_ptr<TClient> FCliente;
+};
+
+// Everything of the server that lives on its network thread.
+class TNucleoServidor final : public QObject {
+public:
+    TNucleoServidor(TServidorComando& AServidor, TListaConexoes& AConnections, int ALimite, QObject& AExecutor)
+        : FServidor(AServidor), FConnections(AConnections), FLimite(ALimite), FExecutor(AExecutor)
+    {
+    }
+    ~TNucleoServidor() override { Encerrar(); }
+
+    // On the network thread: listens; the error text, empty on success.
+    QString Escutar(quint16 APorta, quint16& APortaEscuta);
+    // On the network thread: stops listening and closes every client.
+    void Encerrar();
+
+    void NovaConexao(qintptr ADescritor);
+    // Drops a closed connection once its handlers have returned.
+    void Remover(TConexaoCliente* AConexao);
+    TListaConexoes& Connections() { return FConnections; }
+    // Runs one price change on the commands' thread; its result comes back to AConexao.
+    void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+                  const std::shared_ptr<std::atomic<bool>>& ACancelado);
+    // On the network thread: the result of a price change for the client AId, if still there.
+    void Concluir(std::uint64_t AId, const TResultadoComando& AResultado);
+    void Avisar(const QString& ATexto) { emit FServidor.Aviso(ATexto); }
+
+private:
+    void AceitarConexoes();
+
+    TServidorComando& FServidor;
+    TListaConexoes& FConnections;
+    int FLimite;
+    QObject& FExecutor;
+    QTcpServer* FEscuta = nullptr;
+    // Accepting is done here, not by Qt: a failure must pause the socket for a while and be
+    // logged, never spin (Qt retries a descriptor shortage at once, forever).
+    QSocketNotifier* FAceite = nullptr;
+    std::map<std::uint64_t, TConexaoCliente*> FClientes;
+    std::uint64_t FProximoId = 1;
+    TAvisoLimitado FAvisoLimite;
+    TAvisoLimitado FAvisoAceite;
+};
+
+namespace {
+
+// The listening socket. Qt opens it (dual stack, address reuse, its error texts); the core
+// accepts from it.
+class TEscuta final : public QTcpServer {
+public:
+    explicit TEscuta(QObject* AParent) : QTcpServer(AParent) {}
+};
+
+}  // namespace
+
+TConexaoCliente::TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId)
+    : QObject(&ANucleo), FNucleo(ANucleo), FDescritor(ADescritor), FId(AId)
 {
+    auto cliente = std::make_unique<TClient>();
+    cliente->IP = EnderecoRemoto(ADescritor);
+    cliente->Connection = this;
+    FCliente = std::move(cliente);
+    FNucleo.Connections().Adicionar(FCliente.get());
+
+    FLeitura = new QSocketNotifier(ADescritor, QSocketNotifier::Read, this);
+    FEscrita = new QSocketNotifier(ADescritor, QSocketNotifier::Write, this);
+    FEscrita->setEnabled(false);
+    connect(FLeitura, &QSocketNotifier::activated, this, [this] { LerSocket(); });
+    connect(FEscrita, &QSocketNotifier::activated, this, [this] { Escrever(); });
 }
 
-TConexaoCliente::~TConexaoCliente()
+TConexaoCliente::~TConexaoCliente() { Fechar(); }
+
+void TConexaoCliente::Fechar()
 {
-    SolicitarParada();
-    wait();
+    if (FFechada)
+        return;
+    FFechada = true;
+    FCancelado->store(true);
+    FLeitura->setEnabled(false);
+    FEscrita->setEnabled(false);
+    FecharDescritor(FDescritor);
+    if (FCliente)
+        FNucleo.Connections().Remover(FCliente.get());
+    FCliente.reset();
+    FNucleo.Remover(this);
 }
 
-QString TConexaoCliente::EnderecoRemoto() const
+void TConexaoCliente::LerSocket()
 {
-    QHostAddress endereco = FSocket->peerAddress();
-    // A dual-stack socket shows IPv4 clients as ::ffff:a.b.c.d.
-    bool ipv4 = false;
-    const quint32 v4 = endereco.toIPv4Address(&ipv4);
-    if (ipv4)
-        endereco = QHostAddress(v4);
-    return endereco.toString();
-}
-
-bool TConexaoCliente::LerLinha(QByteArray& ALinha)
-{
-    for (;;) {
-        const qsizetype fim = FEntrada.indexOf('\n', FInicio);
-        if (fim >= 0) {
-            qsizetype tamanho = fim - FInicio;
-            if (tamanho > TamanhoMaximoLinha)
-                return false;
-            if (tamanho > 0 && FEntrada.at(FInicio + tamanho - 1) == '\r')
-                --tamanho;
-            ALinha = FEntrada.mid(FInicio, tamanho);
-            FInicio = fim + 1;
-            return true;
-        }
-        // No LF yet and already too long: no need to wait for the rest.
-        if (FEntrada.size() - FInicio > TamanhoMaximoLinha)
-            return false;
+    if (FFechada)
+        return;
+    // Compact before reading, so the buffer holds at most the unserved part.
+    if (FInicio > 0) {
         FEntrada.remove(0, FInicio);
         FInicio = 0;
-
-        while (FSocket->bytesAvailable() == 0) {
-            if (FParar.load() || FSocket->state() != QAbstractSocket::ConnectedState)
-                return false;
-            FSocket->waitForReadyRead(PassoEsperaMs);
+    }
+    for (;;) {
+        const qsizetype antes = FEntrada.size();
+        FEntrada.resize(antes + BlocoLeitura);
+        const qint64 n = Receber(FDescritor, FEntrada.data() + antes, BlocoLeitura);
+        FEntrada.resize(antes + std::max<qint64>(n, 0));
+        if (n > 0) {
+            // Read on only while there is room; the rest waits in the system's buffer.
+            if (FEntrada.size() >= MaximoPendente)
+                break;
+            continue;
         }
-        FEntrada.append(FSocket->readAll());
-    }
-}
-
-bool TConexaoCliente::EscreverLinha(const QByteArray& ALinha)
-{
-    if (FSocket->state() != QAbstractSocket::ConnectedState)
-        return false;
-    if (FSocket->write(ALinha) != ALinha.size())
-        return false;
-    while (FSocket->bytesToWrite() > 0) {
-        if (!FSocket->waitForBytesWritten(PassoEsperaMs)
-            && (FParar.load() || FSocket->state() != QAbstractSocket::ConnectedState))
-            return false;
-    }
-    return true;
-}
-
-void TConexaoCliente::run()
-{
-    QTcpSocket socket;
-    if (!socket.setSocketDescriptor(FDescritor)) {
-        FecharDescritor(FDescritor);
+        if (n == 0) {
+            // The client closed its sending side: what it sent is still served and answered.
+            FFimEntrada = true;
+            break;
+        }
+        if (Interrompido())
+            continue;
+        if (TentarDeNovo())
+            break;
+        // Reset or any other failure: nothing can be answered any more.
+        Fechar();
         return;
     }
-    // One small reply per request: do not let it wait for the previous one's ACK.
-    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    FSocket = &socket;
-    try {
-        FServidor.tcpServerConnect(*this);
-        while (!FParar.load() && FServidor.tcpServerExecute(*this)) {
+    Servir();
+}
+
+void TConexaoCliente::Servir()
+{
+    while (!FFechada && !FEncerrando && !FComandoEmCurso && FSaida.size() < MaximoPendente) {
+        const qsizetype fim = FEntrada.indexOf('\n', FInicio);
+        if (fim < 0) {
+            // No LF yet and already too long: no need to wait for the rest.
+            if (FEntrada.size() - FInicio > TamanhoMaximoLinha)
+                FEncerrando = true;
+            break;
         }
-    } catch (...) {
-        // Any error while serving a line ends this connection, silently.
+        qsizetype tamanho = fim - FInicio;
+        if (tamanho > TamanhoMaximoLinha) {
+            FEncerrando = true;
+            break;
+        }
+        if (tamanho > 0 && FEntrada.at(FInicio + tamanho - 1) == '\r')
+            --tamanho;
+        const QString linha = TextoDaLinha(FEntrada.mid(FInicio, tamanho));
+        FInicio = fim + 1;
+
+        if (ComandoAlterarPreco(linha)) {
+            FComandoEmCurso = true;
+            FNucleo.Executar(*this, linha, FCliente ? FCliente->IP : QString(), FCancelado);
+            break;
+        }
+        // Not a price change: answered here and now, the concentrator is not involved.
+        const TResultadoComando resultado = ExecutarLinha(linha, QString());
+        if (resultado.Encerrar)
+            FEncerrando = true;
+        else
+            FSaida += LinhaDeResposta(resultado.Resposta);
     }
-    socket.abort();
-    FServidor.tcpServerDisconnect(*this);
-    FSocket = nullptr;
+    Escrever();
+}
+
+void TConexaoCliente::ComandoConcluido(const TResultadoComando& AResultado)
+{
+    if (FFechada)
+        return;
+    FComandoEmCurso = false;
+    if (!AResultado.Aviso.isEmpty())
+        FNucleo.Avisar(AResultado.Aviso);
+    if (AResultado.Encerrar)
+        FEncerrando = true;
+    else
+        FSaida += LinhaDeResposta(AResultado.Resposta);
+    Servir();
+}
+
+bool TConexaoCliente::Concluida() const
+{
+    if (FComandoEmCurso || !FSaida.isEmpty())
+        return false;
+    return FEncerrando || (FFimEntrada && FEntrada.indexOf('\n', FInicio) < 0);
+}
+
+void TConexaoCliente::Escrever()
+{
+    if (FFechada)
+        return;
+    qsizetype enviados = 0;
+    while (enviados < FSaida.size()) {
+        const qint64 n = Enviar(FDescritor, FSaida.constData() + enviados, FSaida.size() - enviados);
+        if (n > 0) {
+            enviados += n;
+            continue;
+        }
+        if (n < 0 && Interrompido())
+            continue;
+        if (n < 0 && TentarDeNovo())
+            break;
+        Fechar();
+        return;
+    }
+    FSaida.remove(0, enviados);
+    if (Concluida()) {
+        // Every reply is out: the end follows them, in order.
+        EncerrarEnvio(FDescritor);
+        Fechar();
+        return;
+    }
+    AtualizarNotificadores();
+    // Room again after the replies went out: lines already received may be served now.
+    if (enviados > 0 && !FComandoEmCurso && FEntrada.indexOf('\n', FInicio) >= 0 && FSaida.size() < MaximoPendente)
+        QTimer::singleShot(0, this, [this] { Servir(); });
+}
+
+void TConexaoCliente::AtualizarNotificadores()
+{
+    FEscrita->setEnabled(!FSaida.isEmpty());
+    const qsizetype pendente = FEntrada.size() - FInicio;
+    FLeitura->setEnabled(!FFimEntrada && !FEncerrando && pendente < MaximoPendente && FSaida.size() < MaximoPendente);
+}
+
+// --- the server's core, on its network thread ----------------------------------------------
+
+QString TNucleoServidor::Escutar(quint16 APorta, quint16& APortaEscuta)
+{
+    auto* escuta = new TEscuta(this);
+    // The dual-stack address takes IPv4 and IPv6 clients on one socket; where the system
+    // has no IPv6, Qt falls back to IPv4 alone.
+    if (!escuta->listen(QHostAddress::Any, APorta)) {
+        const QString erro = escuta->errorString();
+        delete escuta;
+        return erro.isEmpty() ? QStringLiteral("Não foi possível escutar na porta %1").arg(APorta) : erro;
+    }
+    escuta->pauseAccepting();
+    FEscuta = escuta;
+    FAceite = new QSocketNotifier(escuta->socketDescriptor(), QSocketNotifier::Read, escuta);
+    connect(FAceite, &QSocketNotifier::activated, this, [this] { AceitarConexoes(); });
+    APortaEscuta = escuta->serverPort();
+    return {};
+}
+
+void TNucleoServidor::AceitarConexoes()
+{
+    for (;;) {
+        TErroAceite erro;
+        const qintptr descritor = Aceitar(FEscuta->socketDescriptor(), erro);
+        if (descritor >= 0) {
+            NovaConexao(descritor);
+            continue;
+        }
+        if (erro.Fim)
+            return;
+        if (erro.SoEsta)
+            continue;
+        // No descriptors or buffers left, or worse: the socket rests, the connections wait
+        // in the system's queue, and accepting resumes by itself.
+        if (const auto texto = FAvisoAceite.Registrar(
+                QStringLiteral("Servidor de comandos: erro ao aceitar conexão: %1").arg(TextoErroSistema(erro.Codigo))))
+            Avisar(*texto);
+        FAceite->setEnabled(false);
+        QTimer::singleShot(PausaErroAceiteMs, FAceite, [aceite = FAceite] { aceite->setEnabled(true); });
+        return;
+    }
+}
+
+void TNucleoServidor::NovaConexao(qintptr ADescritor)
+{
+    if (static_cast<int>(FClientes.size()) >= FLimite) {
+        FecharDescritor(ADescritor);
+        if (const auto texto = FAvisoLimite.Registrar(
+                QStringLiteral("Servidor de comandos: limite de %1 clientes atingido, conexão recusada").arg(FLimite)))
+            Avisar(*texto);
+        return;
+    }
+    if (!DefinirNaoBloqueante(ADescritor)) {
+        FecharDescritor(ADescritor);
+        return;
+    }
+    const std::uint64_t id = FProximoId++;
+    FClientes.emplace(id, new TConexaoCliente(*this, ADescritor, id));
+}
+
+void TNucleoServidor::Remover(TConexaoCliente* AConexao)
+{
+    if (FClientes.erase(AConexao->Id()) > 0)
+        AConexao->deleteLater();
+}
+
+void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+                               const std::shared_ptr<std::atomic<bool>>& ACancelado)
+{
+    // The core outlives the commands' thread (Parar stops that thread first), so the reply
+    // can always be posted back to it; a client gone meanwhile is looked up by id, not pointer.
+    TNucleoServidor* nucleo = this;
+    const std::uint64_t id = AConexao.Id();
+    QMetaObject::invokeMethod(&FExecutor, [nucleo, id, ALinha, AIP, ACancelado] {
+        // The client went away, or the server is stopping: the command is not run.
+        if (ACancelado->load())
+            return;
+        const TResultadoComando resultado = ExecutarLinha(ALinha, AIP);
+        QMetaObject::invokeMethod(nucleo, [nucleo, id, resultado] { nucleo->Concluir(id, resultado); },
+                                  Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
+
+void TNucleoServidor::Concluir(std::uint64_t AId, const TResultadoComando& AResultado)
+{
+    const auto it = FClientes.find(AId);
+    if (it != FClientes.end())
+        it->second->ComandoConcluido(AResultado);
+}
+
+void TNucleoServidor::Encerrar()
+{
+    delete FEscuta;  // with its notifier
+    FEscuta = nullptr;
+    FAceite = nullptr;
+    const auto clientes = std::exchange(FClientes, {});
+    for (const auto& [id, conexao] : clientes)
+        delete conexao;
 }
 
 // --- the server -------------------------------------------------------------------------
 
 TServidorComando::TServidorComando(TListaConexoes& AConnections, quint16 APorta, QObject* AParent)
-    : QTcpServer(AParent), FConnections(AConnections), FPorta(APorta)
+    : QObject(AParent), FConnections(AConnections), FPorta(APorta)
 {
+    FThreadRede.setObjectName(QStringLiteral("Servidor de comandos"));
+    FThreadComandos.setObjectName(QStringLiteral("Comandos"));
 }
 
-TServidorComando::~TServidorComando()
-{
-    Parar();
-}
+TServidorComando::~TServidorComando() { Parar(); }
+
+void TServidorComando::DefinirLimiteClientes(int ALimite) { FLimite = std::max(ALimite, 1); }
+
+quint16 TServidorComando::Porta() const { return FNucleo ? FPortaEscuta : FPorta; }
 
 void TServidorComando::Iniciar()
 {
-    if (isListening())
+    if (FNucleo)
         return;
-    // The dual-stack address takes IPv4 and IPv6 clients on one socket; where the system
-    // has no IPv6, Qt falls back to IPv4 alone.
-    if (!listen(QHostAddress::Any, FPorta))
-        throw EErro(errorString());
-}
+    FExecutor = new QObject;
+    FExecutor->moveToThread(&FThreadComandos);
+    FNucleo = new TNucleoServidor(*this, FConnections, FLimite, *FExecutor);
+    FNucleo->moveToThread(&FThreadRede);
+    FThreadComandos.start();
+    FThreadRede.start();
 
-quint16 TServidorComando::Porta() const
-{
-    return isListening() ? serverPort() : FPorta;
+    QString erro;
+    quint16 porta = 0;
+    TNucleoServidor* nucleo = FNucleo;
+    QMetaObject::invokeMethod(nucleo, [&erro, &porta, nucleo, this] { erro = nucleo->Escutar(FPorta, porta); },
+                              Qt::BlockingQueuedConnection);
+    if (!erro.isEmpty()) {
+        Parar();
+        throw EErro(erro);
+    }
+    FPortaEscuta = porta;
 }
 
 void TServidorComando::Parar()
 {
-    close();
-    const auto threads = std::exchange(FThreads, {});
-    for (const auto& [id, thread] : threads)
-        thread->SolicitarParada();
-    for (const auto& [id, thread] : threads) {
-        thread->wait();
-        delete thread;
-    }
-}
-
-void TServidorComando::incomingConnection(qintptr ADescritor)
-{
-    auto* thread = new TConexaoCliente(*this, ADescritor);
-    const std::uint64_t id = FProximoId++;
-    FThreads.emplace(id, thread);
-    // A finished thread is reaped on this (the main) thread. By id, not by pointer: Parar
-    // may have reaped it already and the address may be in use again.
-    connect(thread, &QThread::finished, this, [this, id] { ThreadTerminada(id); }, Qt::QueuedConnection);
-    thread->start();
-}
-
-void TServidorComando::ThreadTerminada(std::uint64_t AId)
-{
-    const auto it = FThreads.find(AId);
-    if (it == FThreads.end())
+    if (!FNucleo)
         return;
-    TConexaoCliente* thread = it->second;
-    FThreads.erase(it);
-    thread->wait();
-    delete thread;
-}
-
-void TServidorComando::tcpServerConnect(TConexaoCliente& AConexao)
-{
-    auto cliente = std::make_unique<TClient>();
-    cliente->IP = AConexao.EnderecoRemoto();
-    cliente->Connection = &AConexao;
-    AConexao.FCliente = std::move(cliente);
-    FConnections.Adicionar(AConexao.FCliente.get());
-}
-
-bool TServidorComando::tcpServerExecute(TConexaoCliente& AConexao)
-{
-    if (!AConexao.Cliente())
-        return false;
-    QByteArray linha;
-    if (!AConexao.LerLinha(linha))
-        return false;
-    QString resposta;
-    ProcessarComando(TextoDaLinha(linha), resposta);
-    return AConexao.EscreverLinha(LinhaDeResposta(resposta));
-}
-
-void TServidorComando::tcpServerDisconnect(TConexaoCliente& AConexao) noexcept
-{
-    std::unique_ptr<TClient> cliente = std::move(AConexao.FCliente);
-    if (cliente)
-        FConnections.Remover(cliente.get());
+    TNucleoServidor* nucleo = FNucleo;
+    // Nothing new comes in and every client is closed; commands not yet begun are cancelled.
+    QMetaObject::invokeMethod(nucleo, [nucleo] { nucleo->Encerrar(); }, Qt::BlockingQueuedConnection);
+    // A command under way finishes before its thread ends.
+    FThreadComandos.quit();
+    FThreadComandos.wait();
+    FThreadRede.quit();
+    FThreadRede.wait();
+    delete nucleo;
+    FNucleo = nullptr;
+    delete FExecutor;
+    FExecutor = nullptr;
 }

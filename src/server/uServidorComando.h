@@ -1,25 +1,32 @@
-// The command server: one-line requests over TCP, one thread per client, and the only
-// command, "AlterarPreco", executed on the current concentrator object.
+// The command server: one-line requests over TCP and the only command, "AlterarPreco",
+// executed on the current concentrator object.
+//
+// It runs on two threads of its own, apart from the main thread: one accepts and serves
+// every client, event-driven (an idle client costs a descriptor and a few bytes, never a
+// wake-up); the other runs the price changes, one at a time, so a slow concentrator holds
+// up only the commands behind it, never the other clients' lines or new connections.
 #pragma once
+
+#include "regional/EErro.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTcpServer>
 #include <QThread>
-#include <atomic>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <mutex>
 
 class TConexaoCliente;
-class TServidorComando;
+class TNucleoServidor;
 
 constexpr quint16 PortaComando = 5577;
 // Longest request, not counting its LF (a CR before the LF counts).
 constexpr qsizetype TamanhoMaximoLinha = 16384;
+// Clients served at once unless the setting "LimiteClientes" says otherwise: a station's POS
+// count many times over.
+constexpr int LimiteClientesPadrao = 256;
 
 // One connected client. The server leaves Name and ThreadId as they are.
 struct TClient {
@@ -29,8 +36,8 @@ struct TClient {
     QString IP;
 };
 
-// The clients now connected, in order of connection. The client threads add and remove
-// themselves, so every change is made under the one lock.
+// The clients now connected, in order of connection. Changed on the server's thread, read
+// from any, so every access is made under the one lock.
 class TListaConexoes {
 public:
     void Adicionar(TClient* AClient);
@@ -44,52 +51,30 @@ private:
     QList<TClient*> FItens;
 };
 
+// A price the concentrator must not get (not finite, zero or negative, or beyond a double once
+// its decimals are applied). The connection ends as for an unreadable number, and it is logged.
+class EErroPreco : public EErroConversao {
+public:
+    using EErroConversao::EErroConversao;
+};
+
 // Executes one request line and gives the reply text. True when the line had a field and
 // was not a refused price change. Raises EErroConversao for a price or decimals field that
-// cannot be read; the server ends the connection then.
+// cannot be read, and EErroPreco for a price refused as unsafe; the server ends the
+// connection then.
 bool ProcessarComando(const QString& ALinha, QString& AResposta);
+
+// True when the line's command is "AlterarPreco" (any letter case): it goes to the concentrator.
+bool ComandoAlterarPreco(const QString& ALinha);
 
 // The reply line's bytes: the text in 7-bit ASCII ('?' above 0x7F) followed by CR LF.
 QByteArray LinhaDeResposta(const QString& AResposta);
 // A request line's bytes as text: 0x80 and above become U+FFFD.
 QString TextoDaLinha(const QByteArray& ALinha);
 
-// The connection of one client and the thread that serves it. The socket is created and
-// used on that thread only; the main thread only asks it to stop and waits for it.
-class TConexaoCliente final : public QThread {
-public:
-    TConexaoCliente(TServidorComando& AServidor, qintptr ADescritor);
-    ~TConexaoCliente() override;
-
-    // Safe from any thread; the thread notices within one wait step.
-    void SolicitarParada() { FParar.store(true); }
-
-    TClient* Cliente() const { return FCliente.get(); }
-    QString EnderecoRemoto() const;
-
-    // One request line without its LF and without a CR right before it. False when the
-    // connection ended (client left, server stopping, or a line over the limit).
-    bool LerLinha(QByteArray& ALinha);
-    // False when the connection ended before the line was written.
-    bool EscreverLinha(const QByteArray& ALinha);
-
-protected:
-    void run() override;
-
-private:
-    friend class TServidorComando;
-
-    TServidorComando& FServidor;
-    qintptr FDescritor;
-    std::atomic<bool> FParar{false};
-    class QTcpSocket* FSocket = nullptr;
-    QByteArray FEntrada;  // bytes read past the last line
-    qsizetype FInicio = 0;  // where the next line begins in FEntrada
-    std::unique_ptr<TClient> FCliente;
-};
-
-// The main window's server component tcpServer.
-class TServidorComando final : public QTcpServer {
+// The main window's server component tcpServer. Its public operations belong to the thread
+// that made it (the main thread).
+class TServidorComando final : public QObject {
     Q_OBJECT
 
 public:
@@ -99,31 +84,32 @@ public:
                               QObject* AParent = nullptr);
     ~TServidorComando() override;
 
+    // Clients served at once; one more is closed as soon as it is accepted. Takes effect
+    // at the next Iniciar.
+    void DefinirLimiteClientes(int ALimite);
+    int LimiteClientes() const { return FLimite; }
+
     // Listens on every IPv4 and, where the system has IPv6, every IPv6 address.
     // Raises EErro with the socket's error text when the port cannot be opened.
     void Iniciar();
-    // Closes the listening socket, disconnects every client and waits for their threads.
-    // A command under way finishes first. Main thread only.
+    // Closes the listening socket and every client, and waits for the server's threads. A
+    // command under way finishes first; one not yet begun does not run.
     void Parar();
+    bool Escutando() const { return FNucleo != nullptr; }
     quint16 Porta() const;
 
-protected:
-    void incomingConnection(qintptr ADescritor) override;
+signals:
+    // A line for the activity log (a refused price, clients over the limit, an accept error).
+    // Emitted on the server's thread: connect it queued to whatever writes the log.
+    void Aviso(const QString& ATexto);
 
 private:
-    friend class TConexaoCliente;
-
-    // Handlers, run on the client's own thread.
-    void tcpServerConnect(TConexaoCliente& AConexao);
-    // One request served; false when the connection has ended.
-    bool tcpServerExecute(TConexaoCliente& AConexao);
-    void tcpServerDisconnect(TConexaoCliente& AConexao) noexcept;
-
-    void ThreadTerminada(std::uint64_t AId);
-
     TListaConexoes& FConnections;
     quint16 FPorta;
-    // Threads of the connected clients; touched on the main thread only.
-    std::map<std::uint64_t, TConexaoCliente*> FThreads;
-    std::uint64_t FProximoId = 1;
+    quint16 FPortaEscuta = 0;
+    int FLimite = LimiteClientesPadrao;
+    QThread FThreadRede;
+    QThread FThreadComandos;
+    TNucleoServidor* FNucleo = nullptr;
+    QObject* FExecutor = nullptr;  // lives on FThreadComandos; price changes run there
 };

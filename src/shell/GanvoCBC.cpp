@@ -1,6 +1,7 @@
 // GanvoCBC: refuses a second copy on the machine, then runs hidden behind its tray icon
 // until "Fechar" is confirmed. The exit code is 0 on every way out.
 #include "linhacomando/uLinhaComando.h"
+#include "platform/platform.h"
 #include "settings/IAvisoConfig.h"
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
@@ -21,7 +22,9 @@
 
 #ifndef _WIN32
 #include <QMetaObject>
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <pthread.h>
 #include <thread>
 #endif
@@ -69,6 +72,15 @@ void BloquearSinaisDeTermino()
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 }
 
+// Set by the first signal; main looks at it before it enters the message loop, because a
+// request to leave the loop made while no loop runs is forgotten by Qt.
+std::atomic<bool> GSinalRecebido{false};
+
+// Every signal counts, not only the first. The first leaves every running message loop at
+// once (a modal box or the window being open changes nothing) and the main window's
+// teardown stops the server, the capture and the database. Should the program not get there
+// (a call that does not return), the next signal ends the process on the spot: the local
+// queue and the settings file are written so that a cut at any moment loses nothing.
 void EncerrarComSinais()
 {
     std::thread([] {
@@ -76,9 +88,16 @@ void EncerrarComSinais()
         sigemptyset(&sinais);
         sigaddset(&sinais, SIGTERM);
         sigaddset(&sinais, SIGINT);
-        int sinal = 0;
-        if (sigwait(&sinais, &sinal) == 0 && QCoreApplication::instance())
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+        for (;;) {
+            int sinal = 0;
+            if (sigwait(&sinais, &sinal) != 0)
+                continue;
+            if (GSinalRecebido.exchange(true))
+                std::_Exit(128 + sinal);
+            // exit, not quit: quit asks the windows first, and the main window refuses to close.
+            if (QCoreApplication* app = QCoreApplication::instance())
+                QMetaObject::invokeMethod(app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        }
     }).detach();
 }
 #endif
@@ -116,6 +135,9 @@ int main(int argc, char** argv)
 #ifndef _WIN32
     BloquearSinaisDeTermino();
 #endif
+    // Every command client and the database take descriptors; the usual soft limit of 1,024
+    // is far below what the system allows.
+    Plataforma::ElevarLimiteArquivos();
     // The application object comes first: the refusal notices are message boxes.
     TAplicacao aplicacao(argc, argv);
     // Qt has taken its own options out; anything left is not ours either.
@@ -157,7 +179,10 @@ int main(int argc, char** argv)
         TfrmSenhaAcesso senhaAcesso;
         frmSenhaAcesso = &senhaAcesso;
 
-        aplicacao.exec();
+#ifndef _WIN32
+        if (!GSinalRecebido.load())
+#endif
+            aplicacao.exec();
     }
 
     DefinirAvisoConfig(nullptr);

@@ -181,6 +181,14 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
 
     tcpServer = new TServidorComando(FConnections, APortaComando, this);
     tcpServer->setObjectName(QStringLiteral("tcpServer"));
+    // The server's notices come from its own thread; the log is written here. A log that
+    // cannot be written costs the notice, not a box in front of the operator.
+    connect(tcpServer, &TServidorComando::Aviso, this, [](const QString& ATexto) {
+        try {
+            GravarLog(ATexto);
+        } catch (const std::exception&) {
+        }
+    }, Qt::QueuedConnection);
 
     // Checking a radio button, by hand or by code, runs the mode handler once.
     connect(ui->btnSerial, &QRadioButton::toggled, this, [this](bool AMarcado) {
@@ -247,7 +255,11 @@ void TfrmConfig::FormCreate()
     Posicionar();
     FCanClose = false;
 
-    PassoCriacao([this] { tcpServer->Iniciar(); });
+    PassoCriacao([this] {
+        const int limite = ConfigInteiro(mcLer, QStringLiteral("LimiteClientes"), LimiteClientesPadrao);
+        tcpServer->DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
+        tcpServer->Iniciar();
+    });
     PassoCriacao([this] { AplicarModoSerial(); });
     PassoCriacao([this] {
         if (ui->chkIniciarLeitura->isChecked() && !Conectado())

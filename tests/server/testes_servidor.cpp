@@ -17,11 +17,22 @@
 #include <memory>
 #include <vector>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr int EsperaMs = 10000;
 
-// A client on the test's own thread; waiting pumps events so the server (same thread) accepts.
+// A client on the test's own thread; the server accepts and serves on threads of its own.
 class TClienteTeste {
 public:
     explicit TClienteTeste(quint16 APorta, const QHostAddress& AHost = QHostAddress(QHostAddress::LocalHost))
@@ -78,6 +89,17 @@ public:
 
     void Fechar() { FSocket.disconnectFromHost(); }
 
+    // Closes only the sending side: the client still reads what the server answers.
+    void EncerrarEnvio()
+    {
+        FSocket.flush();
+#ifdef Q_OS_WIN
+        ::shutdown(static_cast<SOCKET>(FSocket.socketDescriptor()), SD_SEND);
+#else
+        ::shutdown(static_cast<int>(FSocket.socketDescriptor()), SHUT_WR);
+#endif
+    }
+
 private:
     QTcpSocket FSocket;
     QByteArray FRecebido;
@@ -109,6 +131,16 @@ private slots:
     void escutaEmIpv4EIpv6();
     void portaOcupada();
     void muitosClientesAoMesmoTempo();
+    void precosRecusados_data();
+    void precosRecusados();
+    void meiaConexaoRecebeTodasAsRespostas_data();
+    void meiaConexaoRecebeTodasAsRespostas();
+    void limiteDeClientes();
+    void atendeComAThreadPrincipalParada();
+#ifndef Q_OS_WIN
+    void descritoresEsgotados();
+    void clientesOciososNaoAcordamOServidor();
+#endif
     void substituicaoDoConcentradorComClientesAtivos();
     void clienteSaiNoMeioDaLinha();
     void pararComClientesEComandoEmAndamento();
@@ -122,6 +154,7 @@ private:
     std::shared_ptr<TConcentrador> FConcentrador;
     std::unique_ptr<TListaConexoes> FConnections;
     std::unique_ptr<TServidorComando> FServidor;
+    QStringList FAvisos;  // the server's log lines, gathered on this thread
 };
 
 void TestesServidor::initTestCase()
@@ -143,6 +176,9 @@ void TestesServidor::init()
     Marcar();
     FConnections = std::make_unique<TListaConexoes>();
     FServidor = std::make_unique<TServidorComando>(*FConnections, 0);
+    FAvisos.clear();
+    connect(FServidor.get(), &TServidorComando::Aviso, this, [this](const QString& ATexto) { FAvisos.append(ATexto); },
+            Qt::QueuedConnection);
     FServidor->Iniciar();
     QVERIFY(FServidor->Porta() != 0);
 }
@@ -447,7 +483,7 @@ void TestesServidor::portaOcupada()
     TListaConexoes lista;
     TServidorComando segundo(lista, FServidor->Porta());
     QVERIFY_THROWS_EXCEPTION(EErro, segundo.Iniciar());
-    QVERIFY(!segundo.isListening());
+    QVERIFY(!segundo.Escutando());
 }
 
 // Clients on their own threads, each with its own nozzle and its own letter case, so a
@@ -573,6 +609,281 @@ void TestesServidor::substituicaoDoConcentradorComClientesAtivos()
     qInfo("%d changes, %d not run during a switch", ok.load(), vazias.load());
 }
 
+// Prices a pump must never get are refused like an unreadable number: no reply, the
+// connection ends, nothing reaches the concentrator; and the refusal is logged.
+void TestesServidor::precosRecusados_data()
+{
+    QTest::addColumn<QByteArray>("pedido");
+    QTest::addColumn<bool>("recusado");
+
+    QTest::newRow("negativo") << QByteArray("AlterarPreco|01|-5,99|3\n") << true;
+    QTest::newRow("zero") << QByteArray("AlterarPreco|01|0|3\n") << true;
+    QTest::newRow("zero negativo") << QByteArray("AlterarPreco|01|-0|3\n") << true;
+    QTest::newRow("zero com decimais") << QByteArray("AlterarPreco|01|0,000|2\n") << true;
+    QTest::newRow("1e308 com 3 decimais") << QByteArray("AlterarPreco|01|1e308|3\n") << true;
+    QTest::newRow("estoura com 256 decimais nao") << QByteArray("AlterarPreco|01|1e308|256\n") << false;
+    QTest::newRow("1e300 com 3 decimais") << QByteArray("AlterarPreco|01|1e300|3\n") << false;
+    QTest::newRow("o menor positivo") << QByteArray("AlterarPreco|01|0,001|3\n") << false;
+}
+
+void TestesServidor::precosRecusados()
+{
+    QFETCH(QByteArray, pedido);
+    QFETCH(bool, recusado);
+
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    cliente.Enviar(pedido);
+    if (recusado) {
+        QByteArray recebido;
+        QVERIFY2(cliente.EsperarFechamento(&recebido), "the server kept the connection open");
+        QVERIFY(recebido.isEmpty());
+        QCOMPARE(Ultima().Bico, QStringLiteral("ZZ"));
+        QVERIFY(QTest::qWaitFor([&] { return !FAvisos.isEmpty(); }, EsperaMs));
+        QCOMPARE(FAvisos.size(), 1);
+        const QString preco = QString::fromLatin1(pedido.split('|').at(2));
+        QVERIFY2(FAvisos[0].contains(QStringLiteral("preço recusado")) && FAvisos[0].contains(preco)
+                     && FAvisos[0].contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(FAvisos[0]));
+    } else {
+        QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+        QCOMPARE(Ultima().Bico, QStringLiteral("01"));
+        QVERIFY(FAvisos.isEmpty());
+    }
+}
+
+// A client that closes its sending side right after its lines still gets every reply, in
+// order, and then the end of the connection.
+void TestesServidor::meiaConexaoRecebeTodasAsRespostas_data()
+{
+    QTest::addColumn<int>("atraso");  // ms the emulated concentrator takes per price change
+    QTest::addColumn<QByteArray>("pedido");
+    QTest::addColumn<QByteArray>("resposta");
+    QTest::addColumn<QString>("ultimo");  // nozzle of the last change the concentrator saw
+
+    const QByteArray rajada("AlterarPreco|01|1|1\nOutro\n\nalterarpreco|02|2,5|2\n");
+    const QByteArray respostas("AlterarPreco:OK\r\n\r\n\r\nalterarpreco:OK\r\n");
+    QTest::newRow("rajada") << 0 << rajada << respostas << QStringLiteral("02");
+    QTest::newRow("rajada, concentrador lento") << 300 << rajada << respostas << QStringLiteral("02");
+    QTest::newRow("ultima linha sem LF fica sem resposta")
+        << 0 << QByteArray("AlterarPreco|04|1|1\nAlterarPreco|05|1|1") << QByteArray("AlterarPreco:OK\r\n")
+        << QStringLiteral("04");
+    QTest::newRow("erro encerra depois das respostas anteriores")
+        << 0 << QByteArray("AlterarPreco|06|1|1\nAlterarPreco|07|x|1\nOutro\n") << QByteArray("AlterarPreco:OK\r\n")
+        << QStringLiteral("06");
+    QTest::newRow("nada enviado") << 0 << QByteArray() << QByteArray() << QStringLiteral("ZZ");
+}
+
+void TestesServidor::meiaConexaoRecebeTodasAsRespostas()
+{
+    QFETCH(int, atraso);
+    QFETCH(QByteArray, pedido);
+    QFETCH(QByteArray, resposta);
+    QFETCH(QString, ultimo);
+
+    QCOMPARE(Controle(QStringLiteral("atraso %1").arg(atraso)), QStringLiteral("OK"));
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    cliente.Enviar(pedido);
+    cliente.EncerrarEnvio();
+    QByteArray recebido;
+    QVERIFY2(cliente.EsperarFechamento(&recebido), "the server did not end the connection");
+    QCOMPARE(recebido, resposta);
+    QCOMPARE(Ultima().Bico, ultimo);
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 0; }, EsperaMs));
+}
+
+// Over the bound a new connection is closed at once; the log hears of it once, not per
+// connection; a place freed is taken again.
+void TestesServidor::limiteDeClientes()
+{
+    TListaConexoes lista;
+    TServidorComando servidor(lista, 0);
+    servidor.DefinirLimiteClientes(3);
+    QStringList avisos;
+    connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
+            Qt::QueuedConnection);
+    servidor.Iniciar();
+
+    std::vector<std::unique_ptr<TClienteTeste>> dentro;
+    for (int i = 0; i < 3; ++i) {
+        dentro.push_back(std::make_unique<TClienteTeste>(servidor.Porta()));
+        QVERIFY(dentro.back()->Conectado());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return lista.Quantidade() == 3; }, EsperaMs));
+
+    for (int i = 0; i < 3; ++i) {
+        TClienteTeste fora(servidor.Porta());
+        fora.Enviar("Outro\n");
+        QByteArray recebido;
+        QVERIFY2(fora.EsperarFechamento(&recebido), "a client over the limit was kept");
+        QVERIFY(recebido.isEmpty());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return !avisos.isEmpty(); }, EsperaMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(avisos.size(), 1);
+    QVERIFY2(avisos[0].contains(QStringLiteral("limite de 3 clientes")), qPrintable(avisos[0]));
+
+    // The clients inside are served as before.
+    for (auto& cliente : dentro) {
+        cliente->Enviar("AlterarPreco|01|1|1\n");
+        QCOMPARE(cliente->Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    }
+    dentro.front()->Fechar();
+    QVERIFY(QTest::qWaitFor([&] { return lista.Quantidade() == 2; }, EsperaMs));
+    TClienteTeste novo(servidor.Porta());
+    novo.Enviar("Outro\n");
+    QCOMPARE(novo.Linha(), QByteArray("\r\n"));
+    servidor.Parar();
+}
+
+// Accepting and serving need nothing of the thread that made the server: here it is
+// blocked (no events pumped) while a client connects and gets its replies.
+void TestesServidor::atendeComAThreadPrincipalParada()
+{
+    const quint16 porta = FServidor->Porta();
+    QByteArray respostas;
+    QThread* cliente = QThread::create([porta, &respostas] {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress(QHostAddress::LocalHost), porta);
+        if (!s.waitForConnected(EsperaMs))
+            return;
+        s.write("Outro\nAlterarPreco|09|1|1\n");
+        while (respostas.count('\n') < 2 && s.waitForReadyRead(EsperaMs))
+            respostas += s.readAll();
+    });
+    cliente->start();
+    const bool terminou = cliente->wait(QDeadlineTimer(30000));
+    if (!terminou)
+        QCoreApplication::processEvents();  // let it finish before it is released
+    cliente->wait();
+    delete cliente;
+    QVERIFY(terminou);
+    QCOMPARE(respostas, QByteArray("\r\nAlterarPreco:OK\r\n"));
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+// The lowest descriptor number free now: the next one the system hands out.
+int ProximoDescritor()
+{
+    const int fd = ::dup(0);
+    ::close(fd);
+    return fd;
+}
+
+}  // namespace
+
+// Out of descriptors the server cannot accept; it says so once, serves the clients it has,
+// and accepts again as soon as descriptors are free, instead of ending the program.
+void TestesServidor::descritoresEsgotados()
+{
+    TClienteTeste dentro(FServidor->Porta());
+    QVERIFY(dentro.Conectado());
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 1; }, EsperaMs));
+
+    // Sockets made while there is room, connected once there is none.
+    constexpr int Esperando = 5;
+    int sockets[Esperando];
+    for (int& s : sockets) {
+        s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(s >= 0);
+    }
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    rlimit baixo = original;
+    baixo.rlim_cur = static_cast<rlim_t>(ProximoDescritor());
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &baixo), 0);
+    const auto restaurar = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
+    QVERIFY(::dup(0) < 0 && errno == EMFILE);
+
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_port = htons(FServidor->Porta());
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int s : sockets)
+        QCOMPARE(::connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco), 0);
+
+    QVERIFY2(QTest::qWaitFor([&] { return !FAvisos.isEmpty(); }, EsperaMs), "no notice of the accept error");
+    QVERIFY2(FAvisos[0].contains(QStringLiteral("erro ao aceitar")), qPrintable(FAvisos[0]));
+    QCOMPARE(FConnections->Quantidade(), 1);
+    dentro.Enviar("AlterarPreco|01|1|1\n");
+    QCOMPARE(dentro.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+
+    ::setrlimit(RLIMIT_NOFILE, &original);
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == 1 + Esperando; }, EsperaMs));
+    for (int s : sockets) {
+        const timeval limite{10, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limite, sizeof limite);
+        QCOMPARE(::send(s, "Outro\n", 6, MSG_NOSIGNAL), 6);
+        char resposta[2] = {};
+        QCOMPARE(::recv(s, resposta, sizeof resposta, MSG_WAITALL), 2);
+        QCOMPARE(QByteArray(resposta, 2), QByteArray("\r\n"));
+        ::close(s);
+    }
+    // Every notice was about accepting; the rest were held back.
+    for (const QString& aviso : std::as_const(FAvisos))
+        QVERIFY2(aviso.contains(QStringLiteral("erro ao aceitar")), qPrintable(aviso));
+}
+
+namespace {
+
+// Context switches, voluntary and not, of this process's threads with the given name.
+long long TrocasDeContexto(const QByteArray& ANome)
+{
+    long long total = 0;
+    DIR* pasta = ::opendir("/proc/self/task");
+    if (!pasta)
+        return -1;
+    while (const dirent* e = ::readdir(pasta)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const QString base = QStringLiteral("/proc/self/task/%1/").arg(QString::fromLatin1(e->d_name));
+        QFile comm(base + QStringLiteral("comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != ANome)
+            continue;
+        QFile status(base + QStringLiteral("status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& linha : status.readAll().split('\n'))
+            if (linha.startsWith("voluntary_ctxt_switches:") || linha.startsWith("nonvoluntary_ctxt_switches:"))
+                total += linha.mid(linha.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    ::closedir(pasta);
+    return total;
+}
+
+}  // namespace
+
+// Idle clients cost the server no wake-up at all: its threads sleep until something happens.
+void TestesServidor::clientesOciososNaoAcordamOServidor()
+{
+    constexpr int Clientes = 100;
+    std::vector<std::unique_ptr<TClienteTeste>> clientes;
+    for (int i = 0; i < Clientes; ++i) {
+        clientes.push_back(std::make_unique<TClienteTeste>(FServidor->Porta()));
+        QVERIFY(clientes.back()->Conectado());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return FConnections->Quantidade() == Clientes; }, EsperaMs));
+    // One line each first, so every connection has been through a full round.
+    for (auto& c : clientes)
+        c->Enviar("Outro\n");
+    for (auto& c : clientes)
+        QCOMPARE(c->Linha(), QByteArray("\r\n"));
+
+    // Thread names are cut to 15 characters by the system.
+    const QByteArray rede = QByteArray("Servidor de comandos").left(15);
+    const long long antes = TrocasDeContexto(rede) + TrocasDeContexto("Comandos");
+    QVERIFY(antes > 0);
+    // An observation window, not a wait for something: any periodic wake-up shows here.
+    QTest::qWait(1500);
+    const long long depois = TrocasDeContexto(rede) + TrocasDeContexto("Comandos");
+    QCOMPARE(depois - antes, 0LL);
+    QCOMPARE(FConnections->Quantidade(), Clientes);
+}
+#endif
+
 void TestesServidor::clienteSaiNoMeioDaLinha()
 {
     {
@@ -612,7 +923,7 @@ void TestesServidor::pararComClientesEComandoEmAndamento()
     const quint16 porta = FServidor->Porta();
     FServidor->Parar();
     QCOMPARE(FConnections->Quantidade(), 0);
-    QVERIFY(!FServidor->isListening());
+    QVERIFY(!FServidor->Escutando());
 
     // The command under way finished (its reply may or may not have gone out) and every
     // client was disconnected.

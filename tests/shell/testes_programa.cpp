@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -44,6 +45,9 @@ private slots:
     void outroUsuarioRecusado();
     void mensagemNaTelaFechadaPeloUsuario();
     void sinalDeTerminoEncerra();
+    void sinalComJanelaAberta_data();
+    void sinalComJanelaAberta();
+    void limiteDeArquivosElevado();
 
 private:
     // A logon of its own: the folder of the single-instance object and the user's folders.
@@ -51,6 +55,10 @@ private:
     // Starts the program and waits until its window was created ("Iniciado..." in its log).
     bool IniciarPrimeiro(QProcess& AProcesso, const QProcessEnvironment& AAmbiente);
     void Parar(QProcess& AProcesso);
+    // Starts Xvfb; its display (":N") or empty when it is not there.
+    QString IniciarXvfb(QProcess& AServidorX);
+    // The ids of the program's visible windows named ANome on ADisplay.
+    QStringList JanelasVisiveis(const QString& ADisplay, qint64 APid, const QString& ANome);
 
     std::unique_ptr<QTemporaryDir> FPasta;
     QString FPrograma;
@@ -108,6 +116,40 @@ void TestesPrograma::Parar(QProcess& AProcesso)
         AProcesso.kill();
         AProcesso.waitForFinished(10000);
     }
+}
+
+QString TestesPrograma::IniciarXvfb(QProcess& AServidorX)
+{
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        return {};
+    AServidorX.setProcessChannelMode(QProcess::SeparateChannels);
+    AServidorX.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+    if (!AServidorX.waitForStarted(10000))
+        return {};
+    QByteArray numero;
+    QElapsedTimer relogio;
+    relogio.start();
+    while (!numero.contains('\n') && relogio.elapsed() < 20000) {
+        AServidorX.waitForReadyRead(200);
+        numero += AServidorX.readAllStandardOutput();
+    }
+    return numero.contains('\n') ? QStringLiteral(":") + QString::fromLatin1(numero.trimmed()) : QString();
+}
+
+QStringList TestesPrograma::JanelasVisiveis(const QString& ADisplay, qint64 APid, const QString& ANome)
+{
+    QProcessEnvironment ambienteX = QProcessEnvironment::systemEnvironment();
+    ambienteX.insert(QStringLiteral("DISPLAY"), ADisplay);
+    QProcess busca;
+    busca.setProcessEnvironment(ambienteX);
+    busca.start(QStandardPaths::findExecutable(QStringLiteral("xdotool")),
+                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                 QString::number(APid), QStringLiteral("--name"), ANome});
+    busca.waitForFinished(10000);
+    return QString::fromLatin1(busca.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 void TestesPrograma::segundaInicializacaoRecusada()
@@ -298,6 +340,101 @@ void TestesPrograma::sinalDeTerminoEncerra()
     QVERIFY(programa.waitForFinished(15000));
     QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
     QCOMPARE(programa.exitCode(), 0);
+}
+
+// With the main window open on a real display, SIGINT or SIGTERM ends the program (closing
+// the window only hides it, so a polite "quit" is refused by it).
+void TestesPrograma::sinalComJanelaAberta_data()
+{
+    QTest::addColumn<int>("sinal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestesPrograma::sinalComJanelaAberta()
+{
+    QFETCH(int, sinal);
+    if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        QSKIP("Xvfb and xdotool are needed");
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    const QString trayer = QStandardPaths::findExecutable(QStringLiteral("trayer"));
+    if (openbox.isEmpty() || trayer.isEmpty())
+        QSKIP("openbox and trayer are needed");
+    QProcess servidorX;
+    QProcess gerenciador;
+    QProcess bandeja;
+    QProcess programa;
+    const auto pararTudo = qScopeGuard([&] {
+        Parar(programa);
+        Parar(bandeja);
+        Parar(gerenciador);
+        Parar(servidorX);
+    });
+    const QString display = IniciarXvfb(servidorX);
+    if (display.isEmpty())
+        QSKIP("Xvfb and xdotool are needed");
+    // A desktop as the stations have it: a window manager and a notification area, where the
+    // tray icon is a window of the program's own.
+    QProcessEnvironment ambienteX = QProcessEnvironment::systemEnvironment();
+    ambienteX.insert(QStringLiteral("DISPLAY"), display);
+    gerenciador.setProcessEnvironment(ambienteX);
+    gerenciador.start(openbox, {});
+    QVERIFY(gerenciador.waitForStarted(10000));
+    bandeja.setProcessEnvironment(ambienteX);
+    bandeja.start(trayer, {QStringLiteral("--edge"), QStringLiteral("bottom"), QStringLiteral("--align"),
+                           QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request")});
+    QVERIFY(bandeja.waitForStarted(10000));
+    QElapsedTimer espera;
+    espera.start();
+    while (JanelasVisiveis(display, bandeja.processId(), QStringLiteral(".*")).isEmpty() && espera.elapsed() < 20000)
+        QTest::qWait(100);
+
+    // Automatic reading with no concentrator to answer: the failed connection opens the window.
+    DefinirArquivoConfig(FPasta->filePath(QStringLiteral("config.ini")));
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    DefinirArquivoConfig(QString());
+    QProcessEnvironment sessao = Sessao(QStringLiteral("usuario6"));
+    sessao.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    sessao.insert(QStringLiteral("DISPLAY"), display);
+    sessao.insert(QStringLiteral("CBC_EMULADOR_PORTA"), QStringLiteral("1"));
+    QVERIFY2(IniciarPrimeiro(programa, sessao), programa.readAllStandardError().constData());
+
+    QElapsedTimer relogio;
+    relogio.start();
+    while (JanelasVisiveis(display, programa.processId(), QStringLiteral("^Configuração$")).isEmpty()
+           && relogio.elapsed() < 30000)
+        QTest::qWait(200);
+    QVERIFY2(!JanelasVisiveis(display, programa.processId(), QStringLiteral("^Configuração$")).isEmpty(),
+             "the main window is not open");
+
+    QVERIFY(kill(pid_t(programa.processId()), sinal) == 0);
+    QVERIFY2(programa.waitForFinished(15000), "the signal did not end the program");
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
+}
+
+// Started with a low soft limit of open files, the program raises it to the hard limit.
+void TestesPrograma::limiteDeArquivosElevado()
+{
+    rlimit limite{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limite), 0);
+    if (limite.rlim_max != RLIM_INFINITY && limite.rlim_max <= 256)
+        QSKIP("the hard limit leaves nothing to raise");
+    QProcess programa;
+    const auto parar = qScopeGuard([&] { Parar(programa); });
+    programa.setChildProcessModifier([] {
+        rlimit baixo{};
+        ::getrlimit(RLIMIT_NOFILE, &baixo);
+        baixo.rlim_cur = 256;
+        ::setrlimit(RLIMIT_NOFILE, &baixo);
+    });
+    QVERIFY(IniciarPrimeiro(programa, Sessao(QStringLiteral("usuario7"))));
+    const QString limites = LerArquivo(QStringLiteral("/proc/%1/limits").arg(programa.processId()));
+    const QString linha = limites.split(u'\n').filter(QStringLiteral("Max open files")).value(0);
+    const QStringList campos = linha.mid(QStringLiteral("Max open files").size()).split(u' ', Qt::SkipEmptyParts);
+    QVERIFY2(campos.size() >= 2, qPrintable(linha));
+    QCOMPARE(campos[0], campos[1]);
+    QVERIFY2(campos[0] != QStringLiteral("256"), qPrintable(linha));
 }
 
 QTEST_GUILESS_MAIN(TestesPrograma)
