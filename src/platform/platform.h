@@ -17,6 +17,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The file is held by another program right now (locked or opened without sharing); trying
+// again a moment later may succeed.
+class EArquivoOcupado : public EErroPlataforma {
+public:
+    using EErroPlataforma::EErroPlataforma;
+};
+
 // --- executable and text ---------------------------------------------------
 
 // Full path of the running executable.
@@ -43,12 +50,13 @@ bool PastaExiste(const std::string& ACaminho);
 // Creates the folder and any missing parents; false when that fails.
 bool CriarPastas(const std::string& ACaminho);
 
-// Replaces ADestino with AOrigem in one step (rename over the old file).
+// Replaces ADestino with AOrigem in one step (rename over the old file). EArquivoOcupado when
+// another program holds ADestino open (Windows).
 void SubstituirArquivo(const std::string& AOrigem, const std::string& ADestino);
 
 // Reads the whole file, holding it exclusively while it is open. nullopt when there is no
 // such file; throws EErroPlataforma, naming the file, when it exists but cannot be read
-// (for example while another program holds it).
+// (EArquivoOcupado while another program holds it).
 std::optional<std::string> LerArquivoExclusivo(const std::string& ACaminho);
 
 // Creates or replaces the file with ABytes, holding it exclusively while it is open, and

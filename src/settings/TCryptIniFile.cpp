@@ -9,7 +9,9 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <exception>
+#include <thread>
 
 namespace {
 
@@ -17,8 +19,33 @@ const QString MensagemArquivoInvalido = QStringLiteral("Arquivo de configuraçã
 
 std::string Nativo(const QString& ACaminho) { return ACaminho.toUtf8().toStdString(); }
 
+// A settings file is a few kB; more than this once inflated is no settings file but a bomb
+// (a 1 MB file can inflate to 1 GB), refused before it costs memory and time.
+constexpr qsizetype LimiteDescomprimido = 1024 * 1024;
+
+// How long a file another program holds for a moment is waited for, and the step.
+constexpr auto EsperaOcupado = std::chrono::milliseconds(2000);
+constexpr auto PassoOcupado = std::chrono::milliseconds(50);
+
+// Runs AAcao, again while the file is held by another program, up to EsperaOcupado.
+template <typename F>
+auto RepetirSeOcupado(F&& AAcao)
+{
+    const auto limite = std::chrono::steady_clock::now() + EsperaOcupado;
+    for (;;) {
+        try {
+            return AAcao();
+        } catch (const Plataforma::EArquivoOcupado&) {
+            if (std::chrono::steady_clock::now() >= limite)
+                throw;
+        }
+        std::this_thread::sleep_for(PassoOcupado);
+    }
+}
+
 // One zlib stream, any window size, no preset dictionary; bytes after its end are ignored.
-// False for anything else, including a stream cut short.
+// False for anything else, including a stream cut short or one that inflates beyond
+// LimiteDescomprimido.
 bool Descomprimir(const std::string& ABytes, QByteArray& ASaida)
 {
     z_stream z{};
@@ -38,6 +65,10 @@ bool Descomprimir(const std::string& ABytes, QByteArray& ASaida)
         z.avail_out = sizeof bloco;
         r = inflate(&z, Z_NO_FLUSH);
         ASaida.append(bloco, static_cast<qsizetype>(sizeof bloco - z.avail_out));
+        if (ASaida.size() > LimiteDescomprimido) {
+            r = Z_DATA_ERROR;
+            break;
+        }
         // Z_BUF_ERROR here means the input ran out before the end of the stream.
         if (r != Z_OK)
             break;
@@ -160,7 +191,7 @@ void TCryptIniFile::Load(IAvisoConfig& AAviso)
 {
     std::optional<std::string> bytes;
     try {
-        bytes = Plataforma::LerArquivoExclusivo(Nativo(FFileName));
+        bytes = RepetirSeOcupado([this] { return Plataforma::LerArquivoExclusivo(Nativo(FFileName)); });
     } catch (const Plataforma::EErroPlataforma& e) {
         throw EErro(QString::fromUtf8(e.what()));
     }
@@ -211,7 +242,7 @@ void TCryptIniFile::Save()
     try {
         Plataforma::GravarArquivoExclusivo(Nativo(temporario),
                                            std::string_view(comprimido.constData(), comprimido.size()));
-        Plataforma::SubstituirArquivo(Nativo(temporario), Nativo(FFileName));
+        RepetirSeOcupado([&] { Plataforma::SubstituirArquivo(Nativo(temporario), Nativo(FFileName)); });
     } catch (const Plataforma::EErroPlataforma& e) {
         QFile::remove(temporario);
         throw EErro(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(FFileName, QString::fromUtf8(e.what())));

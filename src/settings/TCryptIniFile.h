@@ -13,8 +13,9 @@ class IAvisoConfig;
 
 class TCryptIniFile {
 public:
-    // Loads AFileName (which need not exist). An invalid file is deleted and reported once
-    // through AAviso (the notice in force when null). Throws EErro when the file exists but
+    // Loads AFileName (which need not exist). An invalid file (also one that inflates beyond
+    // 1 MB) is deleted and reported once through AAviso (the notice in force when null). A file
+    // another program holds is waited for a moment. Throws EErro when the file exists but
     // cannot be read.
     explicit TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso = nullptr);
     // Saves. A failed save throws EErro to the code that releases the object, unless an

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <thread>
+
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
@@ -136,6 +139,9 @@ TEST_F(TCryptIniFileTeste, ArquivoInvalidoEApagadoComUmAviso)
         {"só o cabeçalho", bom.left(2)},
         {"soma Adler-32 errada", somaErrada},
         {"dicionário predefinido", Zlib(Utf16LE(u"config\r\n\ta=1\r\n"), 6, 15, QByteArray("config"))},
+        // A settings file is a few kB: one that inflates beyond 1 MB is refused.
+        {"1 MB e 2 bytes descomprimido", Zlib(Utf16LE(u"config\r\n\ta=1\r\n") + QByteArray(1024 * 1024, ' '))},
+        {"bomba de 64 MB", Zlib(Utf16LE(u"config\r\n\ta=1\r\n") + QByteArray(64 * 1024 * 1024, '\0'), 9)},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.Nome);
@@ -154,6 +160,19 @@ TEST_F(TCryptIniFileTeste, ArquivoInvalidoEApagadoComUmAviso)
         ini.WriteString(QStringLiteral("config"), QStringLiteral("novo"), QStringLiteral("sim"));
     }
     EXPECT_EQ(LerBytes(FArquivo).toHex(), Arquivo(u"config\r\n\tnovo=sim\r\n").toHex());
+}
+
+TEST_F(TCryptIniFileTeste, AteUmMegabyteDescomprimidoECarregado)
+{
+    // Exactly 1 MB once inflated: the text, then blank lines up to the limit.
+    const QByteArray texto = Utf16LE(u"config\r\n\ta=1\r\n");
+    QByteArray bruto = texto;
+    while (bruto.size() < 1024 * 1024)
+        bruto += Utf16LE(u"\n");
+    ASSERT_EQ(bruto.size(), 1024 * 1024);
+    GravarBytes(FArquivo, Zlib(bruto));
+    EXPECT_EQ(Ler(QStringLiteral("config"), QStringLiteral("a")), QStringLiteral("1"));
+    EXPECT_TRUE(FAviso.Mensagens.isEmpty());
 }
 
 TEST_F(TCryptIniFileTeste, ArquivoVazioOuAusenteNaoEAlterado)
@@ -259,6 +278,27 @@ TEST_F(TCryptIniFileTeste, ArquivoEmUsoPorOutroEErroClaro)
     EXPECT_EQ(LerBytes(FArquivo), antes);
     EXPECT_TRUE(FAviso.Mensagens.isEmpty());
     EXPECT_EQ(Ler(QStringLiteral("config"), QStringLiteral("a")), QStringLiteral("1"));
+}
+
+TEST_F(TCryptIniFileTeste, ArquivoPresoPorUmMomentoEEsperado)
+{
+    GravarBytes(FArquivo, Arquivo(u"config\r\n\ta=1\r\n"));
+    const int fd = ::open(FArquivo.toUtf8().constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // The other program lets go a moment later, as the ganvo-config tool or a backup would.
+    std::thread outro([fd] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(fd);
+    });
+    {
+        TCryptIniFile ini(FArquivo, &FAviso);
+        EXPECT_EQ(ini.ReadString(QStringLiteral("config"), QStringLiteral("a"), QString()), QStringLiteral("1"));
+        ini.WriteString(QStringLiteral("config"), QStringLiteral("b"), QStringLiteral("2"));
+    }
+    outro.join();
+    EXPECT_EQ(LerBytes(FArquivo).toHex(), Arquivo(u"config\r\n\ta=1\r\n\tb=2\r\n").toHex());
+    EXPECT_TRUE(FAviso.Mensagens.isEmpty());
 }
 #endif
 

@@ -95,8 +95,11 @@ std::optional<std::string> LerArquivoExclusivo(const std::string& ACaminho)
             return std::nullopt;
         throw EErroPlataforma(ErroArquivo("abrir", ACaminho, errno));
     }
-    if (::flock(arq.fd, LOCK_EX | LOCK_NB) != 0)
-        throw EErroPlataforma(ErroArquivo("abrir", ACaminho, errno == EWOULDBLOCK ? EBUSY : errno));
+    if (::flock(arq.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw EArquivoOcupado(ErroArquivo("abrir", ACaminho, EBUSY));
+        throw EErroPlataforma(ErroArquivo("abrir", ACaminho, errno));
+    }
     struct stat st {};
     if (::fstat(arq.fd, &st) != 0)
         throw EErroPlataforma(ErroArquivo("ler", ACaminho, errno));
@@ -125,8 +128,11 @@ void GravarArquivoExclusivo(const std::string& ACaminho, std::string_view ABytes
     TDescritor arq(::open(ACaminho.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
     if (arq.fd < 0)
         throw EErroPlataforma(ErroArquivo("criar", ACaminho, errno));
-    if (::flock(arq.fd, LOCK_EX | LOCK_NB) != 0)
-        throw EErroPlataforma(ErroArquivo("criar", ACaminho, errno == EWOULDBLOCK ? EBUSY : errno));
+    if (::flock(arq.fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            throw EArquivoOcupado(ErroArquivo("criar", ACaminho, EBUSY));
+        throw EErroPlataforma(ErroArquivo("criar", ACaminho, errno));
+    }
     if (::ftruncate(arq.fd, 0) != 0)
         throw EErroPlataforma(ErroArquivo("gravar", ACaminho, errno));
     size_t gravados = 0;

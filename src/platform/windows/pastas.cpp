@@ -97,8 +97,12 @@ bool CriarPastas(const std::string& ACaminho)
 void SubstituirArquivo(const std::string& AOrigem, const std::string& ADestino)
 {
     if (!MoveFileExW(Largo(AOrigem).c_str(), Largo(ADestino).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw EErroPlataforma(ErroArquivo("substituir", ADestino, GetLastError()));
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD erro = GetLastError();
+        if (erro == ERROR_SHARING_VIOLATION || erro == ERROR_LOCK_VIOLATION)
+            throw EArquivoOcupado(ErroArquivo("substituir", ADestino, erro));
+        throw EErroPlataforma(ErroArquivo("substituir", ADestino, erro));
+    }
 }
 
 std::optional<std::string> LerArquivoExclusivo(const std::string& ACaminho)
@@ -109,6 +113,8 @@ std::optional<std::string> LerArquivoExclusivo(const std::string& ACaminho)
         const DWORD erro = GetLastError();
         if (erro == ERROR_FILE_NOT_FOUND || erro == ERROR_PATH_NOT_FOUND)
             return std::nullopt;
+        if (erro == ERROR_SHARING_VIOLATION || erro == ERROR_LOCK_VIOLATION)
+            throw EArquivoOcupado(ErroArquivo("abrir", ACaminho, erro));
         throw EErroPlataforma(ErroArquivo("abrir", ACaminho, erro));
     }
     LARGE_INTEGER tamanho{};
@@ -133,8 +139,12 @@ void GravarArquivoExclusivo(const std::string& ACaminho, std::string_view ABytes
 {
     TAlca arq(CreateFileW(Largo(ACaminho).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (arq.h == INVALID_HANDLE_VALUE)
-        throw EErroPlataforma(ErroArquivo("criar", ACaminho, GetLastError()));
+    if (arq.h == INVALID_HANDLE_VALUE) {
+        const DWORD erro = GetLastError();
+        if (erro == ERROR_SHARING_VIOLATION || erro == ERROR_LOCK_VIOLATION)
+            throw EArquivoOcupado(ErroArquivo("criar", ACaminho, erro));
+        throw EErroPlataforma(ErroArquivo("criar", ACaminho, erro));
+    }
     size_t gravados = 0;
     while (gravados < ABytes.size()) {
         const DWORD pedir = static_cast<DWORD>(std::min<size_t>(ABytes.size() - gravados, 1u << 30));
