@@ -238,16 +238,25 @@ void TfrmConfig::FormCreate()
     QWidget::setTabOrder(ui->cbxComPort, FEdtIp);
 
     CarregarPortasCOM();
+    FIpPosto = LerEnderecoIP();
+    FPortaPosta = ui->cbxComPort->currentIndex();
 
     PassoCriacao([this] {
-        ui->chkIdentVend->setChecked(ConfigBooleano(mcLer, QStringLiteral("IdentFrentista"), false));
-        ui->chkIniciarLeitura->setChecked(ConfigBooleano(mcLer, QStringLiteral("InicioAutomatico"), false));
-        ui->chkCalcularLitros->setChecked(ConfigBooleano(mcLer, QStringLiteral("CalcularLitros"), false));
-        // Also here, not only on showing: a real close before the window was ever shown
-        // saves these two, and the capture uses the pointer switch from the start.
-        ui->chkMoverPonteiro->setChecked(ConfigBooleano(mcLer, QStringLiteral("MoverPonteiro"), false));
-        ui->chkStartWithWin->setChecked(ConfigBooleano(mcLer, QStringLiteral("Inicializar"), false));
+        CarregarOpcao(ui->chkIdentVend, QStringLiteral("IdentFrentista"));
+        CarregarOpcao(ui->chkIniciarLeitura, QStringLiteral("InicioAutomatico"));
+        CarregarOpcao(ui->chkCalcularLitros, QStringLiteral("CalcularLitros"));
+        // Also here, not only on showing: the capture uses the pointer switch from the start.
+        CarregarOpcao(ui->chkMoverPonteiro, QStringLiteral("MoverPonteiro"));
+        CarregarOpcao(ui->chkStartWithWin, QStringLiteral("Inicializar"));
     });
+    // A switch the operator sets is the operator's, whether or not it could be read.
+    const std::pair<QAbstractButton*, QString> opcoes[] = {
+        {ui->chkIdentVend, QStringLiteral("IdentFrentista")},   {ui->chkIniciarLeitura, QStringLiteral("InicioAutomatico")},
+        {ui->chkCalcularLitros, QStringLiteral("CalcularLitros")}, {ui->chkMoverPonteiro, QStringLiteral("MoverPonteiro")},
+        {ui->chkStartWithWin, QStringLiteral("Inicializar")},   {ui->btnSerial, QStringLiteral("ModoSerial")},
+        {ui->btnLAN, QStringLiteral("ModoSerial")}};
+    for (const auto& [controle, chave] : opcoes)
+        connect(controle, &QAbstractButton::clicked, this, [this, chave = chave] { FChavesConhecidas.insert(chave); });
 
     TrayIcon1->setIcon(windowIcon());
     TrayIcon1->show();
@@ -255,11 +264,12 @@ void TfrmConfig::FormCreate()
     Posicionar();
     FCanClose = false;
 
+    // The bound of clients, when it can be read; the server starts either way.
     PassoCriacao([this] {
         const int limite = ConfigInteiro(mcLer, QStringLiteral("LimiteClientes"), LimiteClientesPadrao);
         tcpServer->DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
-        tcpServer->Iniciar();
     });
+    PassoCriacao([this] { tcpServer->Iniciar(); });
     PassoCriacao([this] { AplicarModoSerial(); });
     PassoCriacao([this] {
         if (ui->chkIniciarLeitura->isChecked() && !Conectado())
@@ -277,10 +287,24 @@ void TfrmConfig::FormCreate()
 void TfrmConfig::AplicarModoSerial()
 {
     // Checking the button of the other mode runs btnSerialClick once; the same mode, never.
-    if (ConfigBooleano(mcLer, QStringLiteral("ModoSerial"), false))
+    const bool serial = ConfigBooleano(mcLer, QStringLiteral("ModoSerial"), false);
+    FChavesConhecidas.insert(QStringLiteral("ModoSerial"));
+    if (serial)
         ui->btnSerial->setChecked(true);
     else
         ui->btnLAN->setChecked(true);
+}
+
+void TfrmConfig::CarregarOpcao(QCheckBox* ACaixa, const QString& AChave)
+{
+    ACaixa->setChecked(ConfigBooleano(mcLer, AChave, false));
+    FChavesConhecidas.insert(AChave);
+}
+
+void TfrmConfig::GravarOpcao(const QString& AChave, bool AValor)
+{
+    if (FChavesConhecidas.contains(AChave))
+        ConfigBooleano(mcGravar, AChave, AValor);
 }
 
 void TfrmConfig::showEvent(QShowEvent* AEvento)
@@ -306,8 +330,8 @@ void TfrmConfig::FormShow()
     } trancar{this};
 
     AplicarModoSerial();
-    ui->chkMoverPonteiro->setChecked(ConfigBooleano(mcLer, QStringLiteral("MoverPonteiro"), false));
-    ui->chkStartWithWin->setChecked(ConfigBooleano(mcLer, QStringLiteral("Inicializar"), false));
+    CarregarOpcao(ui->chkMoverPonteiro, QStringLiteral("MoverPonteiro"));
+    CarregarOpcao(ui->chkStartWithWin, QStringLiteral("Inicializar"));
     if (ui->chkIniciarLeitura->isChecked() && !Conectado())
         btnConectarClick();
 }
@@ -326,16 +350,18 @@ void TfrmConfig::closeEvent(QCloseEvent* AEvento)
 
 void TfrmConfig::FormClose(QCloseEvent* AEvento)
 {
-    ConfigBooleano(mcGravar, QStringLiteral("ModoSerial"), ModoSerialAtivo());
-    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), ui->chkIniciarLeitura->isChecked());
-    ConfigBooleano(mcGravar, QStringLiteral("IdentFrentista"), ui->chkIdentVend->isChecked());
-    ConfigBooleano(mcGravar, QStringLiteral("CalcularLitros"), ui->chkCalcularLitros->isChecked());
-    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), ui->chkMoverPonteiro->isChecked());
-    ConfigBooleano(mcGravar, QStringLiteral("Inicializar"), ui->chkStartWithWin->isChecked());
-    if (ModoSerialAtivo())
-        ConfigInteiro(mcGravar, QStringLiteral("PortaCOM"), ui->cbxComPort->currentIndex() + 1);
-    else
+    GravarOpcao(QStringLiteral("ModoSerial"), ModoSerialAtivo());
+    GravarOpcao(QStringLiteral("InicioAutomatico"), ui->chkIniciarLeitura->isChecked());
+    GravarOpcao(QStringLiteral("IdentFrentista"), ui->chkIdentVend->isChecked());
+    GravarOpcao(QStringLiteral("CalcularLitros"), ui->chkCalcularLitros->isChecked());
+    GravarOpcao(QStringLiteral("MoverPonteiro"), ui->chkMoverPonteiro->isChecked());
+    GravarOpcao(QStringLiteral("Inicializar"), ui->chkStartWithWin->isChecked());
+    if (ModoSerialAtivo()) {
+        if (FChavesConhecidas.contains(QStringLiteral("PortaCOM")) || ui->cbxComPort->currentIndex() != FPortaPosta)
+            ConfigInteiro(mcGravar, QStringLiteral("PortaCOM"), ui->cbxComPort->currentIndex() + 1);
+    } else if (FChavesConhecidas.contains(QStringLiteral("IPConcentrador")) || LerEnderecoIP() != FIpPosto) {
         ConfigTexto(mcGravar, QStringLiteral("IPConcentrador"), LerEnderecoIP());
+    }
 
     if (FCanClose) {
         FSupervisor->Parar();
@@ -485,17 +511,23 @@ void TfrmConfig::btnSerialClick()
     if (ModoSerialAtivo()) {
         FEdtIp->hide();
         bool numero = false;
+        FPortaPosta = ui->cbxComPort->currentIndex();
         const int porta = ConfigTexto(mcLer, QStringLiteral("PortaCOM"), QString()).toInt(&numero);
         ui->cbxComPort->setCurrentIndex(numero && porta >= 1 && porta <= 9 ? porta - 1 : 0);
+        FPortaPosta = ui->cbxComPort->currentIndex();
+        FChavesConhecidas.insert(QStringLiteral("PortaCOM"));
         ui->cbxComPort->show();
         if (ui->cbxComPort->isEnabled() && isVisible())
             ui->cbxComPort->setFocus();
         novo = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSerial>());
     } else {
         ui->cbxComPort->hide();
+        FIpPosto = LerEnderecoIP();
         const QString ip = ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QStringLiteral("127.0.0.1"));
         FEdtIp->show();
         FEdtIp->setText(ip);
+        FIpPosto = LerEnderecoIP();
+        FChavesConhecidas.insert(QStringLiteral("IPConcentrador"));
         FEdtIp->setFocus();
         novo = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSocket>());
     }

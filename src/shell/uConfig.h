@@ -10,10 +10,12 @@
 #include "server/uServidorComando.h"
 
 #include <QColor>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QPoint>
 #include <QRect>
+#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,7 @@
 #include <memory>
 
 class QAction;
+class QCheckBox;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -100,6 +103,12 @@ public slots:
     // Refreshes the tray hint; run whenever the connection state may have changed.
     void TrayIcon1MouseMove();
 
+    // Wrong entries in the log-in dialog: after the third, no entry is checked for this long,
+    // doubled after every further one (tests shorten it).
+    void DefinirEsperaSenha(qint64 AMs) { FEsperaSenhaMs = AMs; }
+    // What is left of the current wait, 0 when entries are checked.
+    qint64 EsperaSenhaRestante() const;
+
     // The technician lock (uConfigAcesso.cpp).
     void btnEditarConfigClick();
     void ButtonOkClick();
@@ -120,6 +129,10 @@ private:
     void FormClose(QCloseEvent* AEvento);
     void CarregarPortasCOM();
     void AplicarModoSerial();
+    // Reads the Boolean setting AChave into ACaixa and remembers that it was read.
+    void CarregarOpcao(QCheckBox* ACaixa, const QString& AChave);
+    // Writes the setting only when the window holds its value.
+    void GravarOpcao(const QString& AChave, bool AValor);
     void Posicionar();
     void MostrarJanela();
     bool edtPPLKeyPress(QKeyEvent* AEvento);
@@ -154,6 +167,17 @@ private:
     bool Capturando() const override;
     bool Reconectar() override;
 
+    // Settings whose value the window holds: read from the file, or changed by the operator.
+    // A close writes only these, so a read that failed never turns into defaults stored over
+    // the real values.
+    QSet<QString> FChavesConhecidas;
+    // What the program last put in the address control and the port list, to tell the
+    // operator's change from it.
+    QString FIpPosto;
+    int FPortaPosta = -1;
+    int FEntradasRecusadas = 0;
+    qint64 FEsperaSenhaMs = 30000;
+    QDeadlineTimer FFimEsperaSenha;
     bool FCanClose = false;
     bool FSemBandeja = false;
     // The close under way was asked for through "Fechar", already confirmed or refused.

@@ -3,6 +3,7 @@
 #include "shell/uConfig.h"
 
 #include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
 #include "settings/uSenhaDoDia.h"
 #include "shell/uInicializacao.h"
 #include "shell/uSenhaAcesso.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -41,7 +43,27 @@ bool IguaisSemCaixa(const QString& A, const QString& B)
     return true;
 }
 
+// The name as the log may show it: one line, of a sensible length.
+QString NomeParaLog(const QString& ANome)
+{
+    constexpr qsizetype Maximo = 64;
+    QString nome = ANome.left(Maximo);
+    for (QChar& c : nome)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'?';
+    return ANome.size() > Maximo ? nome + QStringLiteral("...") : nome;
+}
+
+// Entries checked freely before the waits begin, and the longest wait.
+constexpr int EntradasLivres = 3;
+constexpr qint64 EsperaMaximaMs = 60 * 60 * 1000;
+
 }  // namespace
+
+qint64 TfrmConfig::EsperaSenhaRestante() const
+{
+    return FFimEsperaSenha.hasExpired() ? 0 : FFimEsperaSenha.remainingTime();
+}
 
 void TfrmConfig::btnEditarConfigClick()
 {
@@ -57,6 +79,8 @@ void TfrmConfig::btnEditarConfigClick()
         dialogo->edtPassword->setFocus();
     }
     connect(dialogo->btnOK, &QPushButton::clicked, this, &TfrmConfig::ButtonOkClick);
+    if (const qint64 restante = EsperaSenhaRestante(); restante > 0)
+        dialogo->IniciarEspera(restante);
     dialogo->exec();
 }
 
@@ -65,6 +89,11 @@ void TfrmConfig::ButtonOkClick()
     TfrmSenhaAcesso* dialogo = frmSenhaAcesso;
     if (!dialogo)
         return;
+    // While a wait runs no entry is checked, so the day code cannot be guessed by trying.
+    if (const qint64 restante = EsperaSenhaRestante(); restante > 0) {
+        dialogo->IniciarEspera(restante);
+        return;
+    }
     const QString usuario = Aparar(dialogo->edtUserName->text());
     const QString senha = Aparar(dialogo->edtPassword->text());
 
@@ -74,14 +103,34 @@ void TfrmConfig::ButtonOkClick()
         IguaisSemCaixa(usuario, ConfigTexto(mcLer, QStringLiteral("UsuarioTecnico"), QStringLiteral("qvx"))) &&
         IguaisSemCaixa(senha, SenhaDoDia());
     if (!aceito) {
+        ++FEntradasRecusadas;
+        qint64 espera = 0;
+        if (FEntradasRecusadas >= EntradasLivres) {
+            espera = FEsperaSenhaMs;
+            for (int i = EntradasLivres; i < FEntradasRecusadas && espera < EsperaMaximaMs; ++i)
+                espera *= 2;
+            espera = std::min(espera, EsperaMaximaMs);
+            FFimEsperaSenha = QDeadlineTimer(espera);
+        }
         ExibirMensagem(QStringLiteral("Usuário e/ou senha incorreto(s)."), QStringLiteral("Atenção"),
                        QMessageBox::Warning, QMessageBox::Ok);
         if (frmSenhaAcesso == dialogo) {
+            // Back in front of the main window, whose box it was.
+            dialogo->raise();
             dialogo->activateWindow();
             dialogo->edtUserName->setFocus();
+            if (const qint64 restante = EsperaSenhaRestante(); restante > 0)
+                dialogo->IniciarEspera(restante);
         }
+        // The name tried, never the code.
+        QString linha = QStringLiteral("Senha de acesso: entrada recusada para o usuário \"%1\"").arg(NomeParaLog(usuario));
+        if (espera > 0)
+            linha += QStringLiteral("; próxima tentativa em %1 s").arg((espera + 999) / 1000);
+        GravarLog(linha);
         return;
     }
+    FEntradasRecusadas = 0;
+    FFimEsperaSenha = QDeadlineTimer();
 
     HabilitarControles(FControls, true);
     ConfigBooleano(mcGravar, QStringLiteral("LembrarUsuario"), dialogo->chkRememberUserName->isChecked());

@@ -3,7 +3,11 @@
 #include "ui_uSenhaAcesso.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 
 QPointer<TfrmSenhaAcesso> frmSenhaAcesso;
 
@@ -27,11 +31,52 @@ TfrmSenhaAcesso::TfrmSenhaAcesso(QWidget* AParent)
     btnOK = FUi->btnOK;
 
     edtPassword->installEventFilter(this);
+
+    // Between the check box and "Entrar"; shown only while entries are held back.
+    lblEspera = new QLabel(this);
+    lblEspera->setObjectName(QStringLiteral("lblEspera"));
+    lblEspera->setGeometry(20, 137, 177, 14);
+    lblEspera->hide();
+    FRelogioEspera = new QTimer(this);
+    FRelogioEspera->setInterval(1000);
+    connect(FRelogioEspera, &QTimer::timeout, this, &TfrmSenhaAcesso::AtualizarEspera);
 }
 
 TfrmSenhaAcesso::~TfrmSenhaAcesso() = default;
 
-void TfrmSenhaAcesso::CentralizarSobre(QWidget* AJanela) { FJanelaCentro = AJanela; }
+void TfrmSenhaAcesso::CentralizarSobre(QWidget* AJanela)
+{
+    FJanelaCentro = AJanela;
+    // Still a window of its own (no owner), but the window manager keeps it above the main
+    // window, also after a message box of the main window was answered.
+    if (AJanela && AJanela->window()->windowHandle()) {
+        winId();
+        windowHandle()->setTransientParent(AJanela->window()->windowHandle());
+    }
+}
+
+void TfrmSenhaAcesso::IniciarEspera(qint64 AMs)
+{
+    FFimEspera = QDeadlineTimer(AMs);
+    AtualizarEspera();
+    FRelogioEspera->start();
+}
+
+bool TfrmSenhaAcesso::EmEspera() const { return !FFimEspera.hasExpired(); }
+
+void TfrmSenhaAcesso::AtualizarEspera()
+{
+    if (FFimEspera.hasExpired()) {
+        FRelogioEspera->stop();
+        lblEspera->hide();
+        btnOK->setEnabled(true);
+        return;
+    }
+    const qint64 segundos = (FFimEspera.remainingTime() + 999) / 1000;
+    lblEspera->setText(QStringLiteral("Tente de novo em %1 s.").arg(segundos));
+    lblEspera->show();
+    btnOK->setEnabled(false);
+}
 
 bool TfrmSenhaAcesso::edtPasswordKeyPress(QKeyEvent* AEvento)
 {

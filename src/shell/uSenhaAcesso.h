@@ -3,6 +3,7 @@
 // through the current dialog, frmSenhaAcesso.
 #pragma once
 
+#include <QDeadlineTimer>
 #include <QDialog>
 #include <QPointer>
 
@@ -26,7 +27,13 @@ public:
     ~TfrmSenhaAcesso() override;
 
     // Centres the dialog on AJanela when it is shown (the main window); none = Qt's placing.
+    // The dialog is also kept in front of it by the window manager.
     void CentralizarSobre(QWidget* AJanela);
+
+    // After too many wrong entries: no entry is checked for AMs; the dialog says how long is
+    // left and "Entrar" is disabled until then.
+    void IniciarEspera(qint64 AMs);
+    bool EmEspera() const;
 
     QLabel* Label1 = nullptr;
     QLabel* Label2 = nullptr;
@@ -34,6 +41,7 @@ public:
     QLineEdit* edtPassword = nullptr;
     QCheckBox* chkRememberUserName = nullptr;
     QPushButton* btnOK = nullptr;
+    QLabel* lblEspera = nullptr;
 
 protected:
     bool eventFilter(QObject* AObjeto, QEvent* AEvento) override;
@@ -44,8 +52,12 @@ private:
     // Enter in the password field clicks "Entrar"; other keys pass. True when swallowed.
     bool edtPasswordKeyPress(QKeyEvent* AEvento);
 
+    void AtualizarEspera();
+
     std::unique_ptr<Ui::TfrmSenhaAcesso> FUi;
     QPointer<QWidget> FJanelaCentro;
+    class QTimer* FRelogioEspera = nullptr;
+    QDeadlineTimer FFimEspera;
 };
 
 // The dialog currently open (or the hidden one made at start-up). Cleared when it is released.

@@ -5,6 +5,7 @@
 #include "regional/EErro.h"
 #include "regional/TConfiguracaoRegional.h"
 #include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
 #include "settings/uSenhaDoDia.h"
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
@@ -126,6 +127,7 @@ private slots:
     void entradaRecusada_data();
     void entradaRecusada();
     void caixaDeFecharDeixaTrancado();
+    void esperaDepoisDeTresRecusas();
     void destravaTudoMesmoConectado();
     void mostrarDeNovoTranca();
     void codigoNaoCalculavel_data();
@@ -165,6 +167,7 @@ void TestesAcesso::init()
     QVERIFY(FPasta->isValid());
     FArquivo = FPasta->filePath(QStringLiteral("config.ini"));
     DefinirArquivoConfig(FArquivo);
+    DefinirArquivoLog(FPasta->filePath(QStringLiteral("GanvoCBC.log")));
     TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
     DefinirPastaAutostart(FPasta->filePath(QStringLiteral("xdg/autostart")));
     // Stored as the installer stores it: protected.
@@ -176,6 +179,7 @@ void TestesAcesso::cleanup()
     FJanela.reset();
     DefinirPastaAutostart(QString());
     DefinirArquivoConfig(QString());
+    DefinirArquivoLog(QString());
     FPasta.reset();
 }
 
@@ -562,6 +566,71 @@ void TestesAcesso::entradaRecusada()
     QCOMPARE(BytesArquivo(FArquivo), antes);
     QCOMPARE(ConfigBooleano(mcLer, QStringLiteral("LembrarUsuario"), true), false);
     QCOMPARE(ConfigTexto(mcLer, QStringLiteral("NomeUsuario"), QString()), QStringLiteral("anterior"));
+}
+
+// The day code has about a hundred candidates a day: after three wrong entries nothing is
+// checked for a while, longer each time, and the dialog says so. Each refusal is logged with
+// the name tried, never the code.
+void TestesAcesso::esperaDepoisDeTresRecusas()
+{
+    const QString log = FPasta->filePath(QStringLiteral("GanvoCBC.log"));
+    TfrmConfig& janela = Janela();
+    janela.DefinirEsperaSenha(400);
+    const auto recusas = [&] {
+        return QString::fromLatin1(BytesArquivo(log)).count(QStringLiteral("entrada recusada para o usuário \"qvx\""));
+    };
+
+    QVERIFY(Editar([&](TfrmSenhaAcesso* ADialogo) {
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(!ADialogo->EmEspera());
+            TCaixaVista caixa;
+            AoAbrirCaixa(caixa, ADialogo);
+            Entrar(ADialogo, QStringLiteral("qvx"), QStringLiteral("00000%1").arg(i));
+            QVERIFY(caixa.Vista);
+            QCOMPARE(caixa.Texto, TextoRecusa);
+        }
+        QCOMPARE(recusas(), 3);
+        // The third starts the wait: said in the dialog, "Entrar" held back.
+        QVERIFY(ADialogo->EmEspera());
+        QVERIFY(ADialogo->lblEspera->isVisible());
+        QVERIFY2(ADialogo->lblEspera->text().startsWith(QStringLiteral("Tente de novo em ")),
+                 qPrintable(ADialogo->lblEspera->text()));
+        QVERIFY(!ADialogo->btnOK->isEnabled());
+        // Meanwhile not even the right code is checked.
+        Entrar(ADialogo, QStringLiteral("qvx"), CodigoDeHoje(), true);
+        QVERIFY(ADialogo->isVisible());
+        QCOMPARE(recusas(), 3);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!ADialogo->EmEspera(), 10000);
+        QTRY_VERIFY(ADialogo->btnOK->isEnabled());
+        QVERIFY(!ADialogo->lblEspera->isVisible());
+        // The next wrong one waits twice as long.
+        TCaixaVista caixa;
+        AoAbrirCaixa(caixa, ADialogo);
+        Entrar(ADialogo, QStringLiteral("qvx"), QStringLiteral("999999"));
+        QVERIFY(caixa.Vista);
+        QVERIFY2(janela.EsperaSenhaRestante() > 400, qPrintable(QString::number(janela.EsperaSenhaRestante())));
+        QVERIFY(ADialogo->EmEspera());
+    }));
+    ConferirTrancamento(false);
+
+    // A dialog opened again during the wait shows it too; once over, the right code unlocks.
+    QVERIFY(Editar([&](TfrmSenhaAcesso* ADialogo) {
+        QVERIFY(ADialogo->EmEspera());
+        QVERIFY(!ADialogo->btnOK->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(ADialogo->btnOK->isEnabled(), 10000);
+        Entrar(ADialogo, QStringLiteral("qvx"), CodigoDeHoje());
+        QVERIFY(!ADialogo->isVisible());
+    }));
+    ConferirTrancamento(true);
+    QCOMPARE(janela.EsperaSenhaRestante(), 0);
+
+    const QString texto = QString::fromLatin1(BytesArquivo(log));
+    QCOMPARE(recusas(), 4);
+    QVERIFY(texto.contains(QStringLiteral("; próxima tentativa em 1 s")));
+    for (const QString& codigo : {QStringLiteral("000000"), QStringLiteral("000001"), QStringLiteral("000002"),
+                                  QStringLiteral("999999"), CodigoDeHoje()})
+        QVERIFY2(!texto.contains(codigo), qPrintable(texto));
 }
 
 void TestesAcesso::caixaDeFecharDeixaTrancado()

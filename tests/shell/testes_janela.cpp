@@ -97,6 +97,7 @@ private slots:
     void fecharRespondidoSimConectado();
     void fecharAntesDeExibirGuardaOpcoes();
     void gravacaoFalhaNaoFecha();
+    void chavesNaoLidasNaoSaoGravadas();
 
     void textoDoErroPadrao_data();
     void textoDoErroPadrao();
@@ -888,6 +889,61 @@ void TestesJanela::gravacaoFalhaNaoFecha()
     QCOMPARE(encerrado.count(), 0);
     QVERIFY(Escutando(janela->PortaComandoAtual()));
     QVERIFY(Concentrador.Obter());
+}
+
+// The settings could not be read while the window was made (another program had the file):
+// closing it later must not store the switches' design state over the real values.
+void TestesJanela::chavesNaoLidasNaoSaoGravadas()
+{
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), false);
+    ConfigBooleano(mcGravar, QStringLiteral("IdentFrentista"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("CalcularLitros"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    ConfigTexto(mcGravar, QStringLiteral("IPConcentrador"), QStringLiteral("10.1.2.3"));
+    const QString arquivo = FAmbiente->Caminho(QStringLiteral("config.ini"));
+    const QString guardado = FAmbiente->Caminho(QStringLiteral("config.guardado"));
+    const auto guardados = [] {
+        QStringList valores;
+        for (const char* chave : {"InicioAutomatico", "IdentFrentista", "CalcularLitros", "MoverPonteiro",
+                                  "IPConcentrador", "ModoSerial", "Inicializar"})
+            valores << QString::fromLatin1(chave) + u'=' + ConfigTexto(mcLer, QString::fromLatin1(chave), QStringLiteral("?"));
+        return valores;
+    };
+    const QStringList antes = guardados();
+
+    // Every read fails: a folder stands where the file was.
+    QVERIFY(QFile::rename(arquivo, guardado));
+    QVERIFY(QDir().mkpath(arquivo));
+    // The failures reach the standard error box; each is answered.
+    QTimer respostas;
+    respostas.setInterval(20);
+    connect(&respostas, &QTimer::timeout, [] {
+        for (QMessageBox* caixa : CaixasAbertas(QString::fromLatin1(NomeCaixaErroPadrao)))
+            caixa->done(QMessageBox::Ok);
+    });
+    respostas.start();
+    const auto janela = CriarJanela();
+    QTest::qWait(100);
+
+    // The file is back, with what it held.
+    QVERIFY(QDir().rmdir(arquivo));
+    QVERIFY(QFile::rename(guardado, arquivo));
+    janela->close();
+    QVERIFY(!janela->isVisible());
+    QCOMPARE(guardados(), antes);
+
+    // What the operator sets is stored, read or not.
+    Destravar(*janela);
+    janela->show();
+    Destravar(*janela);
+    QCheckBox* calcular = Controle<QCheckBox>(*janela, "chkCalcularLitros");
+    QTest::mouseClick(calcular, Qt::LeftButton);
+    if (calcular->isChecked())
+        QTest::mouseClick(calcular, Qt::LeftButton);
+    janela->close();
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("CalcularLitros"), QString()), QStringLiteral("0"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IdentFrentista"), QString()), QStringLiteral("1"));
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QString()), QStringLiteral("10.1.2.3"));
 }
 
 // --- the standard error box -------------------------------------------------------------------
