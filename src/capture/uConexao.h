@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QString>
 
+#include <memory>
+
 class TConexao {
 public:
     // The program's connection is "FBConnection"; tests give each connection its own name.
@@ -29,6 +31,14 @@ public:
 
     // Opens when closed; EErro with the client's own message when it cannot.
     void Abrir();
+    // The same, but waiting at most ALimiteMs for a server that does not answer (EErro
+    // saying so then); 0 waits as long as the client does.
+    void AbrirComLimite(int ALimiteMs);
+    // The limit ConfiguraConexao uses (default 20 s; tests shorten it).
+    int TempoLimiteAbertura() const { return FTempoLimiteMs; }
+    void DefinirTempoLimiteAbertura(int AMs) { FTempoLimiteMs = AMs; }
+    // Trial openings still waiting for their server, in the whole program (tests).
+    static int SondasEmCurso();
     // Closes when open, whoever still uses it (the capture cycle does this every tick).
     void Fechar();
     bool Aberta() const;
@@ -51,6 +61,8 @@ private:
     QString FSenha;
     ILampada* FLampada = nullptr;
     int FUsos = 0;
+    int FTempoLimiteMs = 20000;
+    std::shared_ptr<void> FSonda;  // the last trial opening, still running or not
 };
 
 // A query or the table using the connection: opens it when closed (raising the client's

@@ -205,6 +205,10 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
     connect(ui->btnConsultar, &QPushButton::clicked, this, &TfrmConfig::btnConsultarClick);
     connect(ui->btnEditarConfig, &QPushButton::clicked, this, &TfrmConfig::btnEditarConfigClick);
     ui->edtPPL->installEventFilter(this);
+    // Where the tray icon is a widget of Qt's own (X11 without a status-notifier host), the
+    // pointer reaching it is seen here and the hint is refreshed before it shows. Elsewhere
+    // the system shows the hint itself; every change of state refreshes it.
+    qApp->installEventFilter(this);
 
     FormCreate();
 }
@@ -646,6 +650,9 @@ bool TfrmConfig::eventFilter(QObject* AObjeto, QEvent* AEvento)
     if (AObjeto == ui->edtPPL && AEvento->type() == QEvent::KeyPress &&
         edtPPLKeyPress(static_cast<QKeyEvent*>(AEvento)))
         return true;
+    if ((AEvento->type() == QEvent::Enter || AEvento->type() == QEvent::ToolTip) && TrayIcon1 &&
+        AObjeto->inherits("QSystemTrayIconSys"))
+        TrayIcon1MouseMove();
     return QWidget::eventFilter(AObjeto, AEvento);
 }
 

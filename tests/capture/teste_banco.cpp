@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <memory>
@@ -190,6 +191,39 @@ private slots:
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("SYSDBA"));
         QCOMPARE(q.value(1).toString(), QStringLiteral("TCPv4"));
+    }
+
+    // A server that takes the connection but never answers (hung, or stopped with its port
+    // still held): the opening gives up after its limit, says so in the log, and the caller
+    // goes on; it does not wait as long as the client would (minutes).
+    void ConfiguraConexao_servidorQueNaoResponde()
+    {
+        QTcpServer mudo;
+        QVERIFY(mudo.listen(QHostAddress::LocalHost, 0));
+        QDir().mkpath(QFileInfo(ArquivoKzm()).path());
+        GravarArquivo(ArquivoKzm(), "[GERAL]\r\nBaseDados=127.0.0.1/" + QByteArray::number(mudo.serverPort())
+                                        + ":\r\nNomeArquivo=/dados/banco.fdb\r\n");
+        TConexao conn(QStringLiteral("mudo"));
+        conn.DefinirTempoLimiteAbertura(500);
+        QElapsedTimer relogio;
+        relogio.start();
+        QVERIFY(!ConfiguraConexao(conn));
+        QVERIFY(!conn.Aberta());
+        // Well inside the client's own wait of 180 s.
+        QVERIFY2(relogio.elapsed() < 60000, qPrintable(QString::number(relogio.elapsed())));
+        // The log is in the ANSI code page.
+        QString log = QString::fromLatin1(LerArquivo(Arquivo(QStringLiteral("ganvo.log"))));
+        QVERIFY2(log.contains(QStringLiteral("ConfiguraConexao: ")) && log.contains(QStringLiteral("não respondeu em 1 s")),
+                 qPrintable(log));
+
+        // While that trial still waits, another one is not piled on it.
+        QVERIFY(!ConfiguraConexao(conn));
+        log = QString::fromLatin1(LerArquivo(Arquivo(QStringLiteral("ganvo.log"))));
+        QVERIFY2(log.contains(QStringLiteral("ainda não respondeu à tentativa anterior")), qPrintable(log));
+
+        // The server goes away: the waiting trial ends by itself.
+        mudo.close();
+        QTRY_COMPARE_WITH_TIMEOUT(TConexao::SondasEmCurso(), 0, 60000);
     }
 
     void ConfiguraConexao_erroDoDiretorioSistemaSobe()

@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -561,6 +562,12 @@ void TestesAcesso::entradaRecusada()
         QCOMPARE(ADialogo->edtPassword->text(), senha);
         QCOMPARE(ADialogo->focusWidget(), ADialogo->edtUserName);
         QTRY_COMPARE(QApplication::focusWidget(), ADialogo->edtUserName);
+        // In front of the main window whose box it was: active, and kept above it by the
+        // window manager.
+        QTRY_COMPARE(QApplication::activeWindow(), ADialogo);
+        QVERIFY(ADialogo->windowHandle());
+        QCOMPARE(ADialogo->windowHandle()->transientParent(), janela.windowHandle());
+        QVERIFY(!ADialogo->parentWidget());
     }));
     ConferirTrancamento(false);
     QCOMPARE(BytesArquivo(FArquivo), antes);

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +49,7 @@ private slots:
     void sinalComJanelaAberta_data();
     void sinalComJanelaAberta();
     void limiteDeArquivosElevado();
+    void segundoSinalEncerraComAThreadPrincipalPresa();
 
 private:
     // A logon of its own: the folder of the single-instance object and the user's folders.
@@ -411,6 +413,50 @@ void TestesPrograma::sinalComJanelaAberta()
     QVERIFY2(programa.waitForFinished(15000), "the signal did not end the program");
     QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
     QCOMPARE(programa.exitCode(), 0);
+}
+
+// The main thread is held in a long call (opening a database whose server takes the
+// connection and never answers): the first signal cannot be acted on until it returns, the
+// second ends the process at once.
+void TestesPrograma::segundoSinalEncerraComAThreadPrincipalPresa()
+{
+    TEmuladorTeste emulador;
+    QTcpServer mudo;
+    QVERIFY(mudo.listen(QHostAddress::LocalHost, 0));
+    QProcessEnvironment sessao = Sessao(QStringLiteral("usuario8"));
+    const QString kzm = FPasta->filePath(QStringLiteral("usuario8/config/KZM"));
+    QDir().mkpath(kzm);
+    QFile ini(kzm + QStringLiteral("/KZM.INI"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[GERAL]\r\nBaseDados=127.0.0.1/" + QByteArray::number(mudo.serverPort())
+              + ":\r\nNomeArquivo=/dados/banco.fdb\r\n");
+    ini.close();
+    DefinirArquivoConfig(FPasta->filePath(QStringLiteral("config.ini")));
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    DefinirArquivoConfig(QString());
+    sessao.insert(QStringLiteral("CBC_EMULADOR_PORTA"), QString::number(emulador.PortaRede()));
+
+    QProcess programa;
+    const auto parar = qScopeGuard([&] { Parar(programa); });
+    QVERIFY(IniciarPrimeiro(programa, sessao));
+    // The link is up and the database's server has been reached: the opening waits now.
+    QVERIFY2(mudo.waitForNewConnection(30000), "the program did not try the database");
+
+    // Two signals of one kind sent at once merge into one: the second goes once the first
+    // has been taken (no longer pending for the process).
+    const auto pendente = [&] {
+        const QString status = LerArquivo(QStringLiteral("/proc/%1/status").arg(programa.processId()));
+        const QString linha = status.split(u'\n').filter(QStringLiteral("ShdPnd:")).value(0);
+        return (linha.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    };
+    QVERIFY(kill(pid_t(programa.processId()), SIGTERM) == 0);
+    QTRY_VERIFY(!pendente());
+    QVERIFY(programa.state() == QProcess::Running);
+    QVERIFY(kill(pid_t(programa.processId()), SIGTERM) == 0);
+    // Well before the opening's own limit of 20 s.
+    QVERIFY2(programa.waitForFinished(10000), "the second signal did not end the program");
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 128 + SIGTERM);
 }
 
 // Started with a low soft limit of open files, the program raises it to the hard limit.
