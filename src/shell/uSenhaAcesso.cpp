@@ -21,7 +21,9 @@ TfrmSenhaAcesso::TfrmSenhaAcesso(QWidget* AParent)
     QFont fonte = font();
     fonte.setPixelSize(11);
     setFont(fonte);
-    setFixedSize(216, 198);
+    // 16 px wider than the form was drawn, contents centred: window managers that draw every
+    // title button whatever the hints (openbox) otherwise cut the title to "Senha d…acesso".
+    setFixedSize(232, 198);
 
     Label1 = FUi->Label1;
     Label2 = FUi->Label2;
@@ -35,7 +37,7 @@ TfrmSenhaAcesso::TfrmSenhaAcesso(QWidget* AParent)
     // Between the check box and "Entrar"; shown only while entries are held back.
     lblEspera = new QLabel(this);
     lblEspera->setObjectName(QStringLiteral("lblEspera"));
-    lblEspera->setGeometry(20, 137, 177, 14);
+    lblEspera->setGeometry(28, 137, 177, 14);
     lblEspera->hide();
     FRelogioEspera = new QTimer(this);
     FRelogioEspera->setInterval(1000);

@@ -243,7 +243,7 @@ void TestesAcesso::dialogoComoDesenhado()
 {
     TfrmSenhaAcesso dlg;
     QCOMPARE(dlg.windowTitle(), QStringLiteral("Senha de acesso"));
-    QCOMPARE(dlg.size(), QSize(216, 198));
+    QCOMPARE(dlg.size(), QSize(232, 198));
     QCOMPARE(dlg.minimumSize(), dlg.maximumSize());
     QCOMPARE(dlg.font().pixelSize(), 11);
     QCOMPARE(dlg.font().family(), QStringLiteral("Tahoma"));
@@ -256,12 +256,12 @@ void TestesAcesso::dialogoComoDesenhado()
         QPoint posicao;
         QSize tamanho;  // empty: labels keep their own
     } controles[] = {
-        {dlg.Label1, {20, 16}, {}},
-        {dlg.Label2, {20, 64}, {}},
-        {dlg.edtUserName, {20, 35}, {177, 21}},
-        {dlg.edtPassword, {20, 83}, {177, 21}},
-        {dlg.chkRememberUserName, {20, 120}, {177, 17}},
-        {dlg.btnOK, {104, 152}, {93, 25}},
+        {dlg.Label1, {28, 16}, {}},
+        {dlg.Label2, {28, 64}, {}},
+        {dlg.edtUserName, {28, 35}, {177, 21}},
+        {dlg.edtPassword, {28, 83}, {177, 21}},
+        {dlg.chkRememberUserName, {28, 120}, {177, 17}},
+        {dlg.btnOK, {112, 152}, {93, 25}},
     };
     for (const auto& c : controles) {
         QVERIFY(c.controle);
