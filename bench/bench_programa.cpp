@@ -5,6 +5,7 @@
 //    fuelling queued every K ticks.
 //
 //   bench_programa [--ticks N] [--a-cada K]      defaults: 3600 ticks, a fuelling every tick
+#include "uMemoria.h"
 #include "comum/uEmuladorTeste.h"
 #include "concentrator/uComInt.h"
 #include "settings/uConfiguracoes.h"
@@ -24,17 +25,6 @@
 #include <vector>
 
 namespace {
-
-long RssKb()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& linha : status.readAll().split('\n'))
-        if (linha.startsWith("VmRSS:"))
-            return linha.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 QString Isql(const QString& ABanco, const QString& ASql)
 {
@@ -169,7 +159,7 @@ int main(int argc, char** argv)
         }
     };
     executar(60, 0);  // warm-up: the database, the driver and the library settle
-    const long rssInicio = RssKb();
+    const long rssInicio = MemoriaResidenteKiB();
     const qint64 bancoInicio = QFileInfo(banco).size();
     QElapsedTimer relogio;
     relogio.start();
@@ -177,11 +167,11 @@ int main(int argc, char** argv)
     for (int feitos = 0; feitos < ticks; feitos += passo) {
         const int n = std::min(passo, ticks - feitos);
         executar(n, 60 + feitos);
-        std::printf("  %5d ticks: RSS %ld kB\n", feitos + n, RssKb());
+        std::printf("  %5d ticks: RSS %ld kB\n", feitos + n, MemoriaResidenteKiB());
         std::fflush(stdout);
     }
     const double segundos = double(relogio.elapsed()) / 1000.0;
-    const long rssFim = RssKb();
+    const long rssFim = MemoriaResidenteKiB();
     const QString linhas = Isql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;"));
     std::printf("%d ticks em %.1f s (%.1f ms por tick), um abastecimento a cada %d tick(s); linhas gravadas: %s\n", ticks,
                 segundos, segundos * 1000.0 / ticks, aCada, qPrintable(linhas));

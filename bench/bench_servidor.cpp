@@ -5,6 +5,7 @@
 // percentile round trip, the ratios, and the process's resident memory between rounds.
 //
 //   bench_servidor [clients] [lines per client] [rounds of the real server]
+#include "uMemoria.h"
 #include "comum/uEmuladorTeste.h"
 #include "concentrator/uComInt.h"
 #include "regional/TConfiguracaoRegional.h"
@@ -150,16 +151,6 @@ TResultado Carga(quint16 APorta, int AClientes, int ALinhas, const QByteArray& A
     return r;
 }
 
-long MemoriaResidenteKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& linha : f.readAll().split('\n'))
-        if (linha.startsWith("VmRSS:"))
-            return linha.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 void Imprimir(const char* ANome, const TResultado& R)
 {

@@ -6,6 +6,7 @@
 // whole process) over the idle window, with their context switches (any periodic wake-up
 // shows there); then connections per second, each one accepted, answered ("\n" gets
 // "\r\n") and closed, from four client threads.
+#include "uMemoria.h"
 #include "platform/platform.h"
 #include "server/uServidorComando.h"
 
@@ -28,16 +29,6 @@
 
 namespace {
 
-long MemoriaResidenteKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& linha : f.readAll().split('\n'))
-        if (linha.startsWith("VmRSS:"))
-            return linha.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 struct TUsoThreads {
     double Segundos = 0;  // user + system CPU

@@ -2,6 +2,7 @@
 
 #include "concentrator/uComInt.h"
 #include "regional/TConfiguracaoRegional.h"
+#include "regional/TextoParaLog.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -214,17 +215,6 @@ private:
     qint64 FOmitidos = 0;
 };
 
-// A client's text as the log may show it: one line, short.
-QString TextoParaLog(const QString& ATexto)
-{
-    constexpr qsizetype Maximo = 40;
-    QString texto = ATexto.left(Maximo);
-    for (QChar& c : texto)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u'?';
-    return ATexto.size() > Maximo ? texto + QStringLiteral("...") : texto;
-}
-
 }  // namespace
 
 // The outcome of one line run on the commands' thread.
@@ -338,7 +328,7 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     // written with its decimals.
     if (!(*preco > 0) || !std::isfinite(*preco * std::pow(10.0, casas)))
         throw EErroPreco(QStringLiteral("preço recusado para o bico '%1': '%2' com %3 decimais")
-                             .arg(TextoParaLog(bico), TextoParaLog(campos[2]))
+                             .arg(TextoParaLog(bico, 40), TextoParaLog(campos[2], 40))
                              .arg(casas));
 
     // The counted reference keeps the object alive for this command even if the main

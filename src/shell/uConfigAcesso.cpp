@@ -3,6 +3,7 @@
 #include "shell/uConfig.h"
 
 #include "settings/uConfiguracoes.h"
+#include "regional/TextoParaLog.h"
 #include "settings/uLog.h"
 #include "settings/uSenhaDoDia.h"
 #include "shell/uInicializacao.h"
@@ -41,17 +42,6 @@ bool IguaisSemCaixa(const QString& A, const QString& B)
         if (minuscula(A.at(i).unicode()) != minuscula(B.at(i).unicode()))
             return false;
     return true;
-}
-
-// The name as the log may show it: one line, of a sensible length.
-QString NomeParaLog(const QString& ANome)
-{
-    constexpr qsizetype Maximo = 64;
-    QString nome = ANome.left(Maximo);
-    for (QChar& c : nome)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            c = u'?';
-    return ANome.size() > Maximo ? nome + QStringLiteral("...") : nome;
 }
 
 // Entries checked freely before the waits begin, and the longest wait.
@@ -123,7 +113,7 @@ void TfrmConfig::ButtonOkClick()
                 dialogo->IniciarEspera(restante);
         }
         // The name tried, never the code.
-        QString linha = QStringLiteral("Senha de acesso: entrada recusada para o usuário \"%1\"").arg(NomeParaLog(usuario));
+        QString linha = QStringLiteral("Senha de acesso: entrada recusada para o usuário \"%1\"").arg(TextoParaLog(usuario, 64));
         if (espera > 0)
             linha += QStringLiteral("; próxima tentativa em %1 s").arg((espera + 999) / 1000);
         GravarLog(linha);
