@@ -18,7 +18,13 @@ TSaida Diag(const QStringList& AArgumentos)
     QProcess p;
     p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-diag"), AArgumentos);
     p.waitForFinished(30000);
-    return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    TSaida r{p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+#ifdef Q_OS_WIN
+    // A console program's text output ends its lines with CR LF there.
+    r.saida.replace("\r\n", "\n");
+    r.erro.replace("\r\n", "\n");
+#endif
+    return r;
 }
 
 }  // namespace

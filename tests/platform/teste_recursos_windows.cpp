@@ -1,5 +1,7 @@
-// GanvoCBC.rc is linked into this test program, so the program's manifest and icon are
-// proven by the Windows loader itself, not only by windres.
+// GanvoCBC.rc is linked into this test program, so the program's manifest, icon and version
+// are proven by the Windows loader itself, not only by windres.
+#include "ganvo_versao.h"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -53,5 +55,28 @@ TEST(RecursosWindows, IconeEmVariosTamanhos)
         EXPECT_NE(Icone, nullptr) << Lado;
         if (Icone)
             DestroyIcon(static_cast<HICON>(Icone));
+    }
+}
+
+TEST(RecursosWindows, VersaoDoProjeto)
+{
+    wchar_t Caminho[MAX_PATH] = {};
+    ASSERT_GT(GetModuleFileNameW(nullptr, Caminho, MAX_PATH), 0u);
+    const DWORD Tamanho = GetFileVersionInfoSizeW(Caminho, nullptr);
+    ASSERT_GT(Tamanho, 0u);
+    std::string Bloco(Tamanho, '\0');
+    ASSERT_TRUE(GetFileVersionInfoW(Caminho, 0, Tamanho, Bloco.data()));
+
+    VS_FIXEDFILEINFO* Fixo = nullptr;
+    UINT N = 0;
+    ASSERT_TRUE(VerQueryValueW(Bloco.data(), L"\\", reinterpret_cast<void**>(&Fixo), &N));
+    EXPECT_EQ(Fixo->dwFileVersionMS, DWORD(GANVO_VERSAO_MAIOR << 16 | GANVO_VERSAO_MENOR));
+    EXPECT_EQ(Fixo->dwFileVersionLS, DWORD(GANVO_VERSAO_CORRECAO << 16));
+    EXPECT_EQ(Fixo->dwProductVersionMS, Fixo->dwFileVersionMS);
+
+    for (const wchar_t* Nome : {L"\\StringFileInfo\\041604E4\\FileVersion", L"\\StringFileInfo\\041604E4\\ProductVersion"}) {
+        wchar_t* Texto = nullptr;
+        ASSERT_TRUE(VerQueryValueW(Bloco.data(), Nome, reinterpret_cast<void**>(&Texto), &N));
+        EXPECT_EQ(std::wstring(Texto), std::wstring(L"" GANVO_VERSAO));
     }
 }

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TCasoAnsi{"euro_e_aspas", "€ “x” – ™", "\x80 \x93x\x94 \x96 \x99"},
                       // No look-alike: what 1252 cannot hold is '?', never a similar letter.
                       TCasoAnsi{"fora_da_pagina", "Łódź 日本", "?\xF3" "d? ??"},
+                      // One character beyond the BMP (two UTF-16 units) is one '?'.
+                      TCasoAnsi{"fora_do_bmp", "a😀b 😀😀", "a?b ??"},
                       TCasoAnsi{"utf8_quebrado", std::string("a\xFF" "b"), "a?b"},
                       TCasoAnsi{"nul_no_meio", std::string("a\0b", 3), std::string("a\0b", 3)}),
     [](const auto& AInfo) { return std::string(AInfo.param.Nome); });

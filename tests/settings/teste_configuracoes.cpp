@@ -6,6 +6,7 @@
 #include "settings/uConfiguracoes.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -140,8 +141,10 @@ TEST_F(ConfiguracoesTeste, ArquivoInvalidoDaPadroesEAvisaUmaVez)
 TEST_F(ConfiguracoesTeste, ArquivoPadraoFicaAoLadoDoExecutavel)
 {
     DefinirArquivoConfig(QString());
-    EXPECT_EQ(ArquivoConfig(), QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
-    EXPECT_EQ(ArquivoChaveSegredo(), QCoreApplication::applicationDirPath() + QStringLiteral("/config.chave"));
+    // Windows paths come with backslashes.
+    EXPECT_EQ(QDir::fromNativeSeparators(ArquivoConfig()), QCoreApplication::applicationDirPath() + QStringLiteral("/config.ini"));
+    EXPECT_EQ(QDir::fromNativeSeparators(ArquivoChaveSegredo()),
+              QCoreApplication::applicationDirPath() + QStringLiteral("/config.chave"));
 }
 
 TEST_F(ConfiguracoesTeste, SegredosProtegidosIdaEVolta)

@@ -58,6 +58,11 @@ protected:
         r.Codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
         r.Saida = QString::fromUtf8(p.readAllStandardOutput());
         r.Erro = QString::fromUtf8(p.readAllStandardError());
+#ifdef _WIN32
+        // A console program's text output ends its lines with CR LF there.
+        r.Saida.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        r.Erro.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
         return r;
     }
     // The command with "--arquivo" pointing at this test's file.

@@ -96,7 +96,7 @@ TEST_F(LogTeste, ArquivoPadraoEOExecutavelComExtensaoLog)
 {
     DefinirArquivoLog(QString());
     const QFileInfo exe(QCoreApplication::applicationFilePath());
-    EXPECT_EQ(ArquivoLog(), exe.path() + u'/' + exe.completeBaseName() + QStringLiteral(".log"));
+    EXPECT_EQ(QDir::fromNativeSeparators(ArquivoLog()), exe.path() + u'/' + exe.completeBaseName() + QStringLiteral(".log"));
 }
 
 #ifndef _WIN32

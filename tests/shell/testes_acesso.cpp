@@ -32,7 +32,24 @@
 #include <functional>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
+
+#ifdef Q_OS_WIN
+// The unnamed value of HKLM's Run key; a null text when there is none.
+QString ValorRun()
+{
+    wchar_t dados[1024] = {};
+    DWORD tamanho = sizeof dados;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", nullptr,
+                     RRF_RT_REG_SZ, nullptr, dados, &tamanho) != ERROR_SUCCESS)
+        return QString();
+    return QString::fromWCharArray(dados);
+}
+#endif
 
 const QDate BaseSenha(2020, 3, 15);
 const QString NomesControles[] = {
@@ -337,6 +354,15 @@ void TestesAcesso::enterNaSenhaClicaEntrar()
 
 void TestesAcesso::entradaDeInicializacaoGravadaEDesativada()
 {
+#ifdef Q_OS_WIN
+    // The executable's path, as the system gives it, without quotation marks; removing leaves it empty.
+    QVERIFY(InicializarComWindows(tiAdicionar));
+    QCOMPARE(ValorRun(), QString::fromStdString(Plataforma::CaminhoExecutavel()));
+    QVERIFY(InicializarComWindows(tiRemover));
+    QCOMPARE(ValorRun(), QStringLiteral(""));
+    QVERIFY(!ValorRun().isNull());
+    return;
+#endif
     QTemporaryDir raiz;
     QVERIFY(raiz.isValid());
     // The folder is created when missing, as the Run key is.
@@ -377,6 +403,9 @@ void TestesAcesso::tipoDesconhecidoNaoGrava()
 
 void TestesAcesso::pastaSemDireitoDaErro()
 {
+#ifdef Q_OS_WIN
+    QSKIP("no autostart folder on Windows; Wine's user may write HKLM, so a denied Run key cannot be staged");
+#endif
     // A folder under a regular file cannot be made even by root.
     QTemporaryDir raiz;
     QFile arquivo(raiz.filePath(QStringLiteral("arquivo")));
@@ -754,6 +783,17 @@ void TestesAcesso::inicializarSoComControlesDestravados()
     QVERIFY(!caixa->isEnabled());
     caixa->setChecked(false);
     caixa->setChecked(true);
+#ifdef Q_OS_WIN
+    QVERIFY(ValorRun().isEmpty());
+    Destravar();
+    QTest::mouseClick(caixa, Qt::LeftButton, {}, QPoint(6, caixa->height() / 2));
+    QVERIFY(!caixa->isChecked());
+    QCOMPARE(ValorRun(), QStringLiteral(""));
+    QTest::mouseClick(caixa, Qt::LeftButton, {}, QPoint(6, caixa->height() / 2));
+    QVERIFY(caixa->isChecked());
+    QCOMPARE(ValorRun(), QString::fromStdString(Plataforma::CaminhoExecutavel()));
+    return;
+#endif
     QVERIFY(!QFileInfo::exists(PastaAutostart()));
 
     Destravar();
@@ -770,6 +810,9 @@ void TestesAcesso::inicializarSoComControlesDestravados()
 
 void TestesAcesso::inicializarSemDireitoMostraErro()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Wine's user may write HKLM, so a denied Run key cannot be staged");
+#endif
     // A folder under a regular file cannot be made even by root.
     QFile arquivo(FPasta->filePath(QStringLiteral("arquivo")));
     QVERIFY(arquivo.open(QIODevice::WriteOnly));

@@ -121,6 +121,9 @@ void TestesJanela::initTestCase()
     TAplicacao::DefinirTitulo(TituloPrograma);
     TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
     FBancoModelo = FModelos.filePath(QStringLiteral("modelo.fdb"));
+#ifdef Q_OS_WIN
+    return;  // no Firebird client under Wine: the tests that open a database are skipped in init()
+#endif
     QProcess criar;
     criar.start(QStringLiteral(GANVO_CRIAR_BANCO), {FBancoModelo});
     QVERIFY(criar.waitForFinished(120000));
@@ -129,6 +132,13 @@ void TestesJanela::initTestCase()
 
 void TestesJanela::init()
 {
+#ifdef Q_OS_WIN
+    static const QByteArrayList comBanco = {"conexaoAutomaticaCaptura", "exibirTentaConectarDeNovo", "desconectar",
+                                            "trocaDeModoFechaOLink",    "fecharRespondidoSimConectado",
+                                            "capturaFalhandoUmaCaixaSo"};
+    if (comBanco.contains(QTest::currentTestFunction()))
+        QSKIP("opens a Firebird database, and there is no Firebird client under Wine");
+#endif
     FAmbiente = std::make_unique<TAmbienteJanela>();
     TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
 }

@@ -27,13 +27,25 @@ std::string Utf8ParaAnsi(std::string_view AUtf8)
     if (AUtf8.empty())
         return {};
     // Broken UTF-8 becomes U+FFFD here and '?' below.
-    const int NLargo = MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
+    int NLargo = MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), nullptr, 0);
     if (NLargo <= 0)
         throw EErroPlataforma("MultiByteToWideChar: " + Win::MensagemSistema(GetLastError()));
     std::wstring Largo(static_cast<size_t>(NLargo), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, AUtf8.data(), static_cast<int>(AUtf8.size()), Largo.data(), NLargo);
 
     const UINT Pagina = GetACP();
+    // A character outside the BMP is two UTF-16 units, which WideCharToMultiByte would turn into
+    // two '?' for a single-byte code page: make it one.
+    if (Pagina != CP_UTF8) {
+        size_t Fim = 0;
+        for (size_t I = 0; I < Largo.size(); ++I) {
+            const bool Par = I + 1 < Largo.size() && IS_HIGH_SURROGATE(Largo[I]) && IS_LOW_SURROGATE(Largo[I + 1]);
+            Largo[Fim++] = Par ? L'?' : Largo[I];
+            I += Par ? 1 : 0;
+        }
+        Largo.resize(Fim);
+        NLargo = static_cast<int>(Fim);
+    }
     // No best fit: a character the code page cannot hold becomes '?', never a look-alike.
     // UTF-8 as the ANSI code page (a Windows 10 option) takes neither flag nor default character.
     const DWORD Opcoes = Pagina == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
