@@ -1,0 +1,402 @@
+; Installer of Ganvo for Windows x64, built on Linux by scripts/installer-windows with makensis.
+;   makensis -DVERSAO=1.1.0 -DPACOTE=<staged files> -DSAIDA=<setup.exe> -DICONE=<.ico> GanvoCBC.nsi
+; PACOTE holds what is installed (made by scripts/installer-windows) plus the generated lists
+; arquivos-instalar.nsh and arquivos-remover.nsh, and demo\COMPANYTEC.DLL, the stand-in.
+;
+; Silent use:
+;   setup.exe /S [/IP=a.b.c.d | /SERIAL=n] [/USUARIO=nome] [/INICIAR] [/DEMO] [/D=C:\KZM\Ganvo]
+;   (/D last, no quotation marks). Secrets never go on a command line: after a silent install
+;   write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
+;   uninstall.exe /S [/LIMPAR]    /LIMPAR also removes config.ini, the log and the queue.
+
+Unicode true
+Target amd64-unicode
+SetCompressor /SOLID lzma
+RequestExecutionLevel admin
+ManifestDPIAware true
+
+!include MUI2.nsh
+!include nsDialogs.nsh
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include Sections.nsh
+
+!define NOME "Ganvo"
+!define EDITOR "KZM Sistemas"
+!define CHAVE_DESINSTALAR "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ganvo"
+!define CHAVE_RUN "Software\Microsoft\Windows\CurrentVersion\Run"
+
+Name "${NOME} ${VERSAO}"
+OutFile "${SAIDA}"
+InstallDir "C:\KZM\Ganvo"
+BrandingText "${EDITOR}"
+VIProductVersion "${VERSAO}.0"
+VIAddVersionKey /LANG=1046 "ProductName" "${NOME}"
+VIAddVersionKey /LANG=1046 "CompanyName" "${EDITOR}"
+VIAddVersionKey /LANG=1046 "FileDescription" "Instalador do ${NOME}"
+VIAddVersionKey /LANG=1046 "FileVersion" "${VERSAO}"
+VIAddVersionKey /LANG=1046 "ProductVersion" "${VERSAO}"
+VIAddVersionKey /LANG=1046 "LegalCopyright" "${EDITOR}"
+
+!define MUI_ICON "${ICONE}"
+!define MUI_UNICON "${ICONE}"
+!define MUI_ABORTWARNING
+!define MUI_COMPONENTSPAGE_NODESC
+
+Var ModoSerial      ; "1" serial, "0" network
+Var Endereco
+Var PortaCOM        ; 1 to 9
+Var InicioAuto      ; "1" connect and read at start
+Var Usuario
+Var Senha
+Var DataBase
+Var ConfigExistia   ; "1" when config.ini was already there: it is kept as it is
+Var Ctl1
+Var Ctl2
+Var Ctl3
+Var Ctl4
+Var Ctl5
+Var Limpar
+
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+Page custom PaginaConcentrador PaginaConcentradorSair
+Page custom PaginaBanco PaginaBancoSair
+Page custom PaginaTecnico PaginaTecnicoSair
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "PortugueseBR"
+
+; --- what is installed ------------------------------------------------------------------
+
+Section "Ganvo" SecPrograma
+  SectionIn RO
+  Call VerConfigExistente
+  SetOutPath "$INSTDIR"
+  !include "${PACOTE}\arquivos-instalar.nsh"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  ; config.ini, the log and the queue live beside the exe: the station's users must be able to
+  ; write there. BUILTIN\Users by its SID, so a localised Windows ("Usuários") takes it too.
+  nsExec::ExecToLog '"$SYSDIR\icacls.exe" "$INSTDIR" /grant *S-1-5-32-545:(OI)(CI)M'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "Aviso: não foi possível dar aos usuários o direito de escrever em $INSTDIR ($0)."
+  ${EndIf}
+
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\Ganvo"
+  CreateShortcut "$SMPROGRAMS\Ganvo\Ganvo.lnk" "$INSTDIR\GanvoCBC.exe" "" "$INSTDIR\GanvoCBC.exe" 0
+  CreateShortcut "$SMPROGRAMS\Ganvo\Desinstalar o Ganvo.lnk" "$INSTDIR\uninstall.exe"
+
+  SetRegView 64
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayName" "${NOME}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayVersion" "${VERSAO}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "Publisher" "${EDITOR}"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "DisplayIcon" "$INSTDIR\GanvoCBC.exe,0"
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoModify" 1
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "EstimatedSize" $0
+
+  Call GravarConfiguracao
+SectionEnd
+
+Section /o "Iniciar com o Windows" SecIniciar
+  ; As the program's own check box does: the unnamed value of HKLM's Run key, the path without
+  ; quotation marks, and "Inicializar" so the check box shows it.
+  SetRegView 64
+  WriteRegStr HKLM "${CHAVE_RUN}" "" "$INSTDIR\GanvoCBC.exe"
+  StrCpy $1 "Inicializar"
+  StrCpy $2 "1"
+  Call Gravar
+SectionEnd
+
+; The vendor's COMPANYTEC.DLL is not ours to ship: the station's technician copies it from the
+; concentrator vendor's kit into the installation folder. This stand-in only talks to the
+; emulator, for demonstrations and tests.
+Section /o "Demonstração: COMPANYTEC.DLL de teste (só para o emulador)" SecDemo
+  SetOutPath "$INSTDIR"
+  File "${PACOTE}\demo\COMPANYTEC.DLL"
+  ; So that uninstalling takes the stand-in away, but never a vendor's DLL put there later.
+  SetRegView 64
+  WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "Demonstracao" 1
+SectionEnd
+
+; --- settings through ganvo-config ---------------------------------------------------------
+
+; $1 key, $2 value
+Function Gravar
+  nsExec::ExecToLog '"$INSTDIR\ganvo-config.exe" gravar $1 "$2"'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "Erro ao gravar $1 ($0)."
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Não foi possível gravar $1 em config.ini. Use ganvo-config depois da instalação." /SD IDOK
+  ${EndIf}
+FunctionEnd
+
+; $1 key, $2 secret. ganvo-config reads it from standard input, protected (DPAPI) before it is
+; stored. It passes through a file of this installer's own temporary folder (the installing
+; user's), written as UTF-8 and deleted at once; never through a command line.
+Function GravarSegredo
+  InitPluginsDir
+  FileOpen $3 "$PLUGINSDIR\valor.txt" w
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r2, i -1, p 0, i 0, p 0, p 0) i .r4'
+  System::Alloc $4
+  Pop $5
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r2, i -1, p r5, i r4, p 0, p 0) i .r4'
+  IntOp $4 $4 - 1
+  System::Call 'kernel32::WriteFile(p r3, p r5, i r4, *i .r6, p 0) i .r7'
+  System::Call 'kernel32::RtlSecureZeroMemory(p r5, i r4)'
+  System::Free $5
+  FileClose $3
+  nsExec::ExecToLog '"$SYSDIR\cmd.exe" /d /c ""$INSTDIR\ganvo-config.exe" gravar-segredo $1 < "$PLUGINSDIR\valor.txt""'
+  Pop $0
+  Delete "$PLUGINSDIR\valor.txt"
+  ${If} $0 != 0
+    DetailPrint "Erro ao gravar $1 ($0)."
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Não foi possível gravar $1 em config.ini. Use ganvo-config depois da instalação." /SD IDOK
+  ${EndIf}
+FunctionEnd
+
+Function GravarConfiguracao
+  ${If} $ConfigExistia == "1"
+    DetailPrint "config.ini já existia e foi mantido."
+    Return
+  ${EndIf}
+  StrCpy $1 "ModoSerial"
+  StrCpy $2 $ModoSerial
+  Call Gravar
+  ${If} $ModoSerial == "1"
+    StrCpy $1 "PortaCOM"
+    StrCpy $2 $PortaCOM
+  ${Else}
+    StrCpy $1 "IPConcentrador"
+    StrCpy $2 $Endereco
+  ${EndIf}
+  Call Gravar
+  StrCpy $1 "InicioAutomatico"
+  StrCpy $2 $InicioAuto
+  Call Gravar
+  ${If} $Usuario != ""
+    StrCpy $1 "UsuarioBanco"
+    StrCpy $2 $Usuario
+    Call Gravar
+  ${EndIf}
+  ${If} $Senha != ""
+    StrCpy $1 "SenhaBanco"
+    StrCpy $2 $Senha
+    Call GravarSegredo
+    StrCpy $Senha ""
+  ${EndIf}
+  ${If} $DataBase != ""
+    StrCpy $1 "DataBaseSenha"
+    StrCpy $2 $DataBase
+    Call GravarSegredo
+  ${EndIf}
+FunctionEnd
+
+Function .onInit
+  SetRegView 64
+  StrCpy $ModoSerial "0"
+  StrCpy $Endereco "127.0.0.1"
+  StrCpy $PortaCOM "1"
+  StrCpy $InicioAuto "1"
+  StrCpy $Usuario "sysdba"
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/IP=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Endereco $R1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/SERIAL=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $ModoSerial "1"
+    StrCpy $PortaCOM $R1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/USUARIO=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Usuario $R1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/INICIAR" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecIniciar}
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/DEMO" $R1
+  ${IfNot} ${Errors}
+    !insertmacro SelectSection ${SecDemo}
+  ${EndIf}
+FunctionEnd
+
+; The settings pages only for a new installation: an existing config.ini is kept.
+Function VerConfigExistente
+  StrCpy $ConfigExistia "0"
+  ${If} ${FileExists} "$INSTDIR\config.ini"
+    StrCpy $ConfigExistia "1"
+  ${EndIf}
+FunctionEnd
+
+Function PaginaConcentrador
+  Call VerConfigExistente
+  ${If} $ConfigExistia == "1"
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Concentrador" "Como o Ganvo chega ao concentrador."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateRadioButton} 0 0 100% 12u "Via &rede, no endereço IP:"
+  Pop $Ctl1
+  ${NSD_CreateText} 12u 14u 120u 12u $Endereco
+  Pop $Ctl2
+  ${NSD_CreateRadioButton} 0 34u 100% 12u "Pela porta &serial:"
+  Pop $Ctl3
+  ${NSD_CreateDropList} 12u 48u 60u 80u ""
+  Pop $Ctl4
+  ${For} $R1 1 9
+    ${NSD_CB_AddString} $Ctl4 "COM$R1"
+  ${Next}
+  ${NSD_CB_SelectString} $Ctl4 "COM$PortaCOM"
+  ${If} $ModoSerial == "1"
+    ${NSD_Check} $Ctl3
+  ${Else}
+    ${NSD_Check} $Ctl1
+  ${EndIf}
+  ${NSD_CreateCheckBox} 0 74u 100% 12u "&Conectar e iniciar a leitura ao abrir o programa"
+  Pop $Ctl5
+  ${If} $InicioAuto == "1"
+    ${NSD_Check} $Ctl5
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function PaginaConcentradorSair
+  ${NSD_GetState} $Ctl3 $R1
+  ${If} $R1 == ${BST_CHECKED}
+    StrCpy $ModoSerial "1"
+  ${Else}
+    StrCpy $ModoSerial "0"
+  ${EndIf}
+  ${NSD_GetText} $Ctl2 $Endereco
+  ${NSD_GetText} $Ctl4 $R1
+  StrCpy $PortaCOM $R1 "" 3
+  ${NSD_GetState} $Ctl5 $R1
+  ${If} $R1 == ${BST_CHECKED}
+    StrCpy $InicioAuto "1"
+  ${Else}
+    StrCpy $InicioAuto "0"
+  ${EndIf}
+  ${If} $ModoSerial == "0"
+  ${AndIf} $Endereco == ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Informe o endereço IP do concentrador."
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Function PaginaBanco
+  ${If} $ConfigExistia == "1"
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Banco de dados" "O usuário e a senha do banco de dados do sistema de gestão."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 12u "&Usuário:"
+  Pop $0
+  ${NSD_CreateText} 0 13u 120u 12u $Usuario
+  Pop $Ctl1
+  ${NSD_CreateLabel} 0 32u 100% 12u "&Senha (gravada protegida):"
+  Pop $0
+  ${NSD_CreatePassword} 0 45u 120u 12u ""
+  Pop $Ctl2
+  nsDialogs::Show
+FunctionEnd
+
+Function PaginaBancoSair
+  ${NSD_GetText} $Ctl1 $Usuario
+  ${NSD_GetText} $Ctl2 $Senha
+FunctionEnd
+
+Function PaginaTecnico
+  ${If} $ConfigExistia == "1"
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Técnico" "A data base da senha do dia do técnico."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 12u "&Data base (DD/MM/AAAA, gravada protegida):"
+  Pop $0
+  ${NSD_CreateText} 0 13u 80u 12u $DataBase
+  Pop $Ctl1
+  ${NSD_CreateLabel} 0 32u 100% 24u "Sem ela as configurações do programa ficam travadas até que seja gravada com ganvo-config."
+  Pop $0
+  nsDialogs::Show
+FunctionEnd
+
+Function PaginaTecnicoSair
+  ${NSD_GetText} $Ctl1 $DataBase
+FunctionEnd
+
+Function .onVerifyInstDir
+  Call VerConfigExistente
+FunctionEnd
+
+; --- uninstall --------------------------------------------------------------------------
+
+Function un.onInit
+  SetRegView 64
+  StrCpy $Limpar "0"
+  ${GetParameters} $R0
+  ClearErrors
+  ${GetOptions} $R0 "/LIMPAR" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Limpar "1"
+  ${EndIf}
+FunctionEnd
+
+Section "Uninstall"
+  SetRegView 64
+  ${IfNot} ${Silent}
+    MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remover também as configurações (config.ini), o log e a fila de abastecimentos?" IDNO +2
+    StrCpy $Limpar "1"
+  ${EndIf}
+
+  ; Start with Windows only when it is this installation's entry.
+  ReadRegStr $0 HKLM "${CHAVE_RUN}" ""
+  ${If} $0 == "$INSTDIR\GanvoCBC.exe"
+    DeleteRegValue HKLM "${CHAVE_RUN}" ""
+  ${EndIf}
+
+  !include "${PACOTE}\arquivos-remover.nsh"
+  ReadRegDWORD $0 HKLM "${CHAVE_DESINSTALAR}" "Demonstracao"
+  ${If} $0 == 1
+    Delete "$INSTDIR\COMPANYTEC.DLL"
+  ${EndIf}
+  Delete "$INSTDIR\uninstall.exe"
+  ${If} $Limpar == "1"
+    Delete "$INSTDIR\config.ini"
+    Delete "$INSTDIR\config.chave"
+    Delete "$INSTDIR\GanvoCBC.log"
+    Delete "$INSTDIR\GanvoCBC.fila"
+    Delete "$INSTDIR\GanvoCBC.fila-wal"
+    Delete "$INSTDIR\GanvoCBC.fila-shm"
+    Delete "$INSTDIR\GanvoCBC.fila-journal"
+  ${EndIf}
+  RMDir "$INSTDIR"
+
+  SetShellVarContext all
+  Delete "$SMPROGRAMS\Ganvo\Ganvo.lnk"
+  Delete "$SMPROGRAMS\Ganvo\Desinstalar o Ganvo.lnk"
+  RMDir "$SMPROGRAMS\Ganvo"
+  DeleteRegKey HKLM "${CHAVE_DESINSTALAR}"
+SectionEnd
