@@ -44,7 +44,7 @@ protected:
         QProcess p;
         p.start(APrograma, AArgumentos);
         TSaida r;
-        if (!p.waitForStarted(10000)) {
+        if (!p.waitForStarted(60000)) {  // a loaded machine under Wine can take long
             ADD_FAILURE() << "ganvo-config did not start";
             return r;
         }

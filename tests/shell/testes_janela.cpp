@@ -135,7 +135,7 @@ void TestesJanela::init()
 #ifdef Q_OS_WIN
     static const QByteArrayList comBanco = {"conexaoAutomaticaCaptura", "exibirTentaConectarDeNovo", "desconectar",
                                             "trocaDeModoFechaOLink",    "fecharRespondidoSimConectado",
-                                            "capturaFalhandoUmaCaixaSo"};
+                                            "capturaFalhandoUmaCaixaSo", "supervisaoReconectaSozinha"};
     if (comBanco.contains(QTest::currentTestFunction()))
         QSKIP("opens a Firebird database, and there is no Firebird client under Wine");
 #endif
