@@ -33,6 +33,11 @@ TSaida Rodar(const QString& APrograma, const QStringList& AArgumentos)
     r.Codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
     r.Saida = QString::fromUtf8(p.readAllStandardOutput());
     r.Erro = QString::fromUtf8(p.readAllStandardError());
+#ifdef Q_OS_WIN
+    // A console program's text output ends its lines with CR LF there.
+    r.Saida.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    r.Erro.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
     return r;
 }
 
@@ -108,9 +113,12 @@ private slots:
                                     << "\"x\"";
         QTest::newRow("diag serial") << QStringLiteral("ganvo-diag") << QStringList{"--serial", "COM1", "conectar"}
                                      << "porta serial inválida";
-        QTest::newRow("emulador opção") << QStringLiteral("cbc-emulador") << QStringList{"--porta", "1"} << "--porta";
-        QTest::newRow("emulador valor") << QStringLiteral("cbc-emulador") << QStringList{"--rede", "x"} << "\"x\"";
-        QTest::newRow("emulador sem valor") << QStringLiteral("cbc-emulador") << QStringList{"--controle"} << "--controle";
+        if (Programas().contains(QLatin1String("cbc-emulador"))) {
+            QTest::newRow("emulador opção") << QStringLiteral("cbc-emulador") << QStringList{"--porta", "1"} << "--porta";
+            QTest::newRow("emulador valor") << QStringLiteral("cbc-emulador") << QStringList{"--rede", "x"} << "\"x\"";
+            QTest::newRow("emulador sem valor") << QStringLiteral("cbc-emulador") << QStringList{"--controle"}
+                                                << "--controle";
+        }
         if (Programas().contains(QLatin1String("ganvo-fila")))
             QTest::newRow("fila comando") << QStringLiteral("ganvo-fila") << QStringList{"apagar"} << "apagar";
     }
