@@ -239,15 +239,40 @@ QString DataHoraParaTexto(TDataHora AValor, const TConfiguracaoRegional& ARegion
 
 std::optional<double> TextoParaNumero(const QString& ATexto, const TConfiguracaoRegional& ARegional)
 {
-    const QString sep = QRegularExpression::escape(QString(ARegional.SeparadorDecimal));
-    static thread_local QString sepAnterior;
-    static thread_local QRegularExpression padrao;
-    if (sep != sepAnterior || !padrao.isValid() || padrao.pattern().isEmpty()) {
-        padrao = QRegularExpression(QStringLiteral("^[+-]?(\\d+(%1\\d*)?|%1\\d+)([eE][+-]?\\d+)?$").arg(sep));
-        sepAnterior = sep;
-    }
+    // Checked by hand, not with QRegularExpression: this runs on the command server's thread,
+    // and the Qt for MinGW keeps the regular expressions' JIT stack in a thread_local whose
+    // destructor runs after the thread's storage was freed, corrupting the heap as the thread
+    // ends. Accepted: [+-] digits [sep [digits]] | [+-] sep digits, then [eE][+-]digits.
     const QString texto = ATexto.trimmed();
-    if (!padrao.match(texto).hasMatch())
+    const QChar sep = ARegional.SeparadorDecimal;
+    const auto digito = [&](qsizetype AI) { return AI < texto.size() && texto[AI] >= u'0' && texto[AI] <= u'9'; };
+    qsizetype i = 0;
+    if (i < texto.size() && (texto[i] == u'+' || texto[i] == u'-'))
+        ++i;
+    qsizetype inteiros = 0, fracao = 0;
+    while (digito(i)) {
+        ++i;
+        ++inteiros;
+    }
+    if (i < texto.size() && texto[i] == sep) {
+        ++i;
+        while (digito(i)) {
+            ++i;
+            ++fracao;
+        }
+    }
+    if (inteiros == 0 && fracao == 0)
+        return std::nullopt;
+    if (i < texto.size() && (texto[i] == u'e' || texto[i] == u'E')) {
+        ++i;
+        if (i < texto.size() && (texto[i] == u'+' || texto[i] == u'-'))
+            ++i;
+        if (!digito(i))
+            return std::nullopt;
+        while (digito(i))
+            ++i;
+    }
+    if (i != texto.size())
         return std::nullopt;
     QString c = texto;
     c.replace(ARegional.SeparadorDecimal, u'.');

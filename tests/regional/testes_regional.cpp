@@ -87,6 +87,11 @@ TEST(Regional, NumerosComSeparadorDecimalDaRegiao)
         {"-1", true, true, -1},         {"4.599", true, false, 0},      {"1.000,5", true, false, 0},
         {"", true, false, 0},           {"abc", true, false, 0},        {"4.599", false, true, 4.599},
         {"4,599", false, false, 0},     {"1,000.5", false, false, 0},   {",5", true, true, 0.5},
+        {"5,", true, true, 5},          {"+,5", true, true, 0.5},       {"1E-2", true, true, 0.01},
+        {",", true, false, 0},          {"+", true, false, 0},          {"1e", true, false, 0},
+        {"1e+", true, false, 0},        {"e5", true, false, 0},         {"1,5,5", true, false, 0},
+        {"1 5", true, false, 0},        {"\xD9\xA3", true, false, 0},   {"0x10", true, false, 0},
+        {"inf", false, false, 0},       {"nan", false, false, 0},       {"1e400", true, false, 0},
     };
     for (const auto& c : casos) {
         const auto valor = TextoParaNumero(QString::fromUtf8(c.texto), c.brasil ? BR : US);
