@@ -4,7 +4,7 @@
 //  2. the CPU time of one idle tick (no fuelling), for the standard reader (which logs the
 //     empty record), the identified reader and reading switched off.
 // Usage: bench_captura [FUELLINGS] [IDLE_TICKS]
-#include "capture/uDriverCaptura.h"
+#include "servico/uDriverCaptura.h"
 #include "comum/uEmuladorTeste.h"
 #include "settings/uLog.h"
 

@@ -5,7 +5,7 @@
 // GANVO_FB_SERVIDOR / GANVO_FB_SENHA / GANVO_FB_DADOS are set (eval "$(scripts/firebird start)").
 // Usage: bench_fila [FUELLINGS]
 #include "capture/uConexao.h"
-#include "capture/uDriverCaptura.h"
+#include "servico/uDriverCaptura.h"
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uGravacaoFila.h"
 #include "capture/uProximoCodigo.h"

@@ -6,7 +6,12 @@
 #include "settings/uLog.h"
 
 #include <QRegularExpression>
+#include <QSqlDriver>
 #include <QSqlQuery>
+
+#if defined(GANVO_CANCELAMENTO_FB)
+#include <ibase.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -32,7 +37,57 @@ std::atomic<unsigned> GProximaSonda{0};
 // QIBASE: the role goes in the connect options. It names no other parameter: it always
 // speaks SQL dialect 3 and UTF-8 on the wire, and commit ends the transaction.
 const QString OpcoesConexao = QStringLiteral("ISC_DPB_SQL_ROLE_NAME=RoleName");
+
+// Long enough for any statement of ours on a sane server; a lock wait is not one.
+constexpr int TempoLimiteComandoPadrao = 5000;
 }
+
+// The watchdog of the connection's statements: a thread that sleeps until a statement has
+// run past the limit and then cancels the work of the connection, from outside.
+struct TConexao::TVigia {
+    std::mutex Trava;
+    std::condition_variable Sinal;
+    std::thread Linha;
+    bool Fim = false;
+    int LimiteMs = TempoLimiteComandoPadrao;
+    int Profundidade = 0;  // statements under way (nested guards)
+    std::chrono::steady_clock::time_point Inicio;
+    std::uint64_t Marca = 0;  // one per statement started
+    std::uint64_t MarcaCancelada = 0;
+    std::uintptr_t Handle = 0;  // the client's db handle when the statement started
+    std::atomic<std::uint64_t> Cancelamentos{0};
+
+    void Vigiar()
+    {
+        std::unique_lock trava(Trava);
+        while (!Fim) {
+            if (Profundidade == 0 || LimiteMs <= 0 || Handle == 0 || MarcaCancelada == Marca) {
+                Sinal.wait(trava);
+                continue;
+            }
+            const auto prazo = Inicio + std::chrono::milliseconds(LimiteMs);
+            if (std::chrono::steady_clock::now() < prazo) {
+                Sinal.wait_until(trava, prazo);
+                continue;
+            }
+            // Under the lock: the statement cannot end, nor the connection close, meanwhile.
+            MarcaCancelada = Marca;
+            if (Cancelar())
+                ++Cancelamentos;
+        }
+    }
+
+    bool Cancelar()
+    {
+#if defined(GANVO_CANCELAMENTO_FB)
+        ISC_STATUS_ARRAY status{};
+        isc_db_handle handle = static_cast<isc_db_handle>(Handle);
+        return fb_cancel_operation(status, &handle, fb_cancel_raise) == 0;
+#else
+        return false;
+#endif
+    }
+};
 
 QString MensagemCliente(const QSqlError& AErro)
 {
@@ -50,6 +105,14 @@ TConexao::TConexao(const QString& ANomeConexao) : FNome(ANomeConexao)
 
 TConexao::~TConexao()
 {
+    if (FVigia && FVigia->Linha.joinable()) {
+        {
+            std::lock_guard trava(FVigia->Trava);
+            FVigia->Fim = true;
+        }
+        FVigia->Sinal.notify_all();
+        FVigia->Linha.join();
+    }
     if (FBanco.isOpen())
         FBanco.close();
     FBanco = QSqlDatabase();
@@ -69,6 +132,16 @@ bool TConexao::Aberta() const
 }
 
 void TConexao::Abrir()
+{
+    if (FBanco.isOpen())
+        return;
+    if (FSempreLimitada && FTempoLimiteMs > 0)
+        AbrirComLimite(FTempoLimiteMs);
+    else
+        AbrirDireto();
+}
+
+void TConexao::AbrirDireto()
 {
     if (FBanco.isOpen())
         return;
@@ -93,7 +166,7 @@ void TConexao::AbrirComLimite(int ALimiteMs)
     if (FBanco.isOpen())
         return;
     if (ALimiteMs <= 0) {
-        Abrir();
+        AbrirDireto();
         return;
     }
     // A trial that has not come back from an earlier call still waits on the same server:
@@ -145,10 +218,95 @@ void TConexao::AbrirComLimite(int ALimiteMs)
         throw EErro(sonda->Erro);
     trava.unlock();
     // It answers: the connection itself opens now, as quickly.
-    Abrir();
+    AbrirDireto();
 }
 
 int TConexao::SondasEmCurso() { return GSondasEmCurso.load(); }
+
+void TConexao::DefinirTempoLimiteComando(int AMs)
+{
+    if (!FVigia)
+        FVigia = std::make_unique<TVigia>();
+    std::lock_guard trava(FVigia->Trava);
+    FVigia->LimiteMs = AMs;
+}
+
+int TConexao::TempoLimiteComando() const
+{
+    if (!FVigia)
+        return TempoLimiteComandoPadrao;
+    std::lock_guard trava(FVigia->Trava);
+    return FVigia->LimiteMs;
+}
+
+std::uint64_t TConexao::Cancelamentos() const
+{
+    return FVigia ? FVigia->Cancelamentos.load() : 0;
+}
+
+bool TConexao::CancelamentoDisponivel()
+{
+#if defined(GANVO_CANCELAMENTO_FB)
+    return true;
+#else
+    return false;
+#endif
+}
+
+void TConexao::IniciarComando()
+{
+    if (!CancelamentoDisponivel())
+        return;
+    if (!FVigia)
+        FVigia = std::make_unique<TVigia>();
+    // QIBASE hands out the client's isc_db_handle (an unsigned int on 64-bit builds).
+    std::uintptr_t handle = 0;
+    if (FBanco.isOpen() && FBanco.driver()) {
+        const QVariant v = FBanco.driver()->handle();
+        if (v.isValid() && v.metaType().sizeOf() == sizeof(unsigned int))
+            handle = *static_cast<const unsigned int*>(v.constData());
+        else if (v.isValid() && v.metaType().sizeOf() == sizeof(void*))
+            handle = reinterpret_cast<std::uintptr_t>(*static_cast<void* const*>(v.constData()));
+    }
+    {
+        std::lock_guard trava(FVigia->Trava);
+        ++FVigia->Profundidade;
+        ++FVigia->Marca;
+        FVigia->Inicio = std::chrono::steady_clock::now();
+        FVigia->Handle = handle;
+        if (!FVigia->Linha.joinable())
+            FVigia->Linha = std::thread([vigia = FVigia.get()] { vigia->Vigiar(); });
+    }
+    FVigia->Sinal.notify_all();
+}
+
+void TConexao::TerminarComando()
+{
+    if (!FVigia)
+        return;
+    {
+        std::lock_guard trava(FVigia->Trava);
+        if (FVigia->Profundidade > 0)
+            --FVigia->Profundidade;
+    }
+    FVigia->Sinal.notify_all();
+}
+
+TLimiteComando::TLimiteComando(TConexao& AConexao) : FConexao(AConexao), FCancelamentos(AConexao.Cancelamentos())
+{
+    FConexao.IniciarComando();
+}
+
+TLimiteComando::~TLimiteComando()
+{
+    FConexao.TerminarComando();
+}
+
+bool ErroCancelamento(const QSqlError& AErro)
+{
+    // QIBASE gives the SQL code (-901 for many things) and Firebird's text.
+    return AErro.databaseText().contains(QLatin1String("operation was cancelled"), Qt::CaseInsensitive);
+}
 
 void TConexao::Fechar()
 {

@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 
 class TConexao {
@@ -37,8 +38,21 @@ public:
     // The limit ConfiguraConexao uses (default 20 s; tests shorten it).
     int TempoLimiteAbertura() const { return FTempoLimiteMs; }
     void DefinirTempoLimiteAbertura(int AMs) { FTempoLimiteMs = AMs; }
+    // Every opening through the limit, also the ones TUsoConexao makes (the writer's
+    // connection: a server that does not answer must not hold it).
+    void DefinirAberturaSempreLimitada(bool ASim) { FSempreLimitada = ASim; }
     // Trial openings still waiting for their server, in the whole program (tests).
     static int SondasEmCurso();
+
+    // The longest a statement under TLimiteComando may run before the watchdog cancels it
+    // (the client's cancel, "operation was cancelled"); 0 never cancels. QIBASE waits on
+    // locks with no time-out, and a dead client's lock lives on the server for hours.
+    void DefinirTempoLimiteComando(int AMs);
+    int TempoLimiteComando() const;
+    // Statements the watchdog has cancelled on this connection so far.
+    std::uint64_t Cancelamentos() const;
+    // Whether this build can cancel statements (linked with the Firebird client).
+    static bool CancelamentoDisponivel();
     // Closes when open, whoever still uses it (the capture cycle does this every tick).
     void Fechar();
     bool Aberta() const;
@@ -51,8 +65,13 @@ public:
 
 private:
     friend class TUsoConexao;
+    friend class TLimiteComando;
     void Reter();
     void Liberar();
+    void AbrirDireto();
+    void IniciarComando();
+    void TerminarComando();
+    struct TVigia;
 
     QString FNome;
     QSqlDatabase FBanco;
@@ -62,7 +81,26 @@ private:
     ILampada* FLampada = nullptr;
     int FUsos = 0;
     int FTempoLimiteMs = 20000;
+    bool FSempreLimitada = false;
     std::shared_ptr<void> FSonda;  // the last trial opening, still running or not
+    std::unique_ptr<TVigia> FVigia;
+};
+
+// A statement under the connection's time limit, from construction to destruction (around
+// exec and commit). Nested ones restart the clock.
+class TLimiteComando {
+public:
+    explicit TLimiteComando(TConexao& AConexao);
+    ~TLimiteComando();
+    TLimiteComando(const TLimiteComando&) = delete;
+    TLimiteComando& operator=(const TLimiteComando&) = delete;
+
+    // Whether the watchdog cancelled a statement since this one began.
+    bool Esgotado() const { return FConexao.Cancelamentos() != FCancelamentos; }
+
+private:
+    TConexao& FConexao;
+    std::uint64_t FCancelamentos;
 };
 
 // A query or the table using the connection: opens it when closed (raising the client's
@@ -80,6 +118,8 @@ private:
 
 // The client's own message of a failed operation.
 QString MensagemCliente(const QSqlError& AErro);
+// Firebird's "operation was cancelled" (the watchdog's doing, or the server's).
+bool ErroCancelamento(const QSqlError& AErro);
 
 // Reads the database's location from "KZM.INI" (section "GERAL", "BaseDados" followed by
 // "NomeArquivo") in DiretorioSistema, the user and password from the settings "UsuarioBanco"

@@ -4,6 +4,8 @@
 #include "settings/EErro.h"
 #include "settings/uConfiguracoes.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -30,6 +33,41 @@ QString Numero(double AValor) { return QString::number(AValor, 'g', 17); }
 {
     throw EErro(QStringLiteral("Fila de abastecimentos %1: %2").arg(AArquivo, AErro.text().trimmed()));
 }
+
+// Every write transaction takes the write lock up front with BEGIN IMMEDIATE, so a busy
+// file is waited for: a deferred one that reads first gets "database is locked" at once
+// when it comes to write while another connection holds the file.
+class TTransacao {
+public:
+    TTransacao(QSqlDatabase& ABanco, const QString& AArquivo) : FBanco(ABanco), FArquivo(AArquivo)
+    {
+        QSqlQuery q(FBanco);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            Falhar(FArquivo, q.lastError());
+    }
+    ~TTransacao()
+    {
+        if (!FConfirmada) {
+            QSqlQuery q(FBanco);
+            q.exec(QStringLiteral("ROLLBACK"));
+        }
+    }
+    TTransacao(const TTransacao&) = delete;
+    TTransacao& operator=(const TTransacao&) = delete;
+
+    void Confirmar()
+    {
+        QSqlQuery q(FBanco);
+        if (!q.exec(QStringLiteral("COMMIT")))
+            Falhar(FArquivo, q.lastError());
+        FConfirmada = true;
+    }
+
+private:
+    QSqlDatabase& FBanco;
+    QString FArquivo;
+    bool FConfirmada = false;
+};
 
 }  // namespace
 
@@ -79,17 +117,46 @@ TRegistroFila RegistroDe(const IAbastecimentoPAF& A, TDataHora ALidoEm)
     return r;
 }
 
-TFilaAbastecimentos::TFilaAbastecimentos(const QString& AArquivo)
+TFilaAbastecimentos::TFilaAbastecimentos(const QString& AArquivo, int AEsperaMs)
+    : TFilaAbastecimentos(AArquivo, AEsperaMs, false)
+{
+}
+
+TFilaAbastecimentos::TFilaAbastecimentos(const QString& AArquivo, int AEsperaMs, bool AVerificar)
     : FArquivo(AArquivo), FNome(QStringLiteral("fila-") + QUuid::createUuid().toString(QUuid::Id128))
 {
     FBanco = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FNome);
+    try {
+        Abrir(AEsperaMs, AVerificar);
+    } catch (...) {
+        // No destructor runs for a half-built object: drop the connection here.
+        Fechar();
+        throw;
+    }
+}
+
+void TFilaAbastecimentos::Abrir(int AEsperaMs, bool AVerificar)
+{
     if (!FBanco.isValid())
         throw EErro(QStringLiteral("O driver SQLite do Qt (QSQLITE) não está disponível."));
-    FBanco.setDatabaseName(AArquivo);
-    // Another process (ganvo-fila) may hold the file for a moment.
-    FBanco.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    FBanco.setDatabaseName(FArquivo);
+    // The other thread's connection, or ganvo-fila, may hold the file for a moment.
+    FBanco.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(std::max(AEsperaMs, 0)));
     if (!FBanco.open())
-        Falhar(AArquivo, FBanco.lastError());
+        Falhar(FArquivo, FBanco.lastError());
+    if (AVerificar) {
+        // Before anything writes to it: a damaged file is left exactly as it is.
+        QSqlQuery q(FBanco);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")))
+            Falhar(FArquivo, q.lastError());
+        QStringList problemas;
+        while (q.next())
+            problemas << q.value(0).toString();
+        if (problemas != QStringList{QStringLiteral("ok")})
+            throw EErro(QStringLiteral("Fila de abastecimentos %1: arquivo danificado (%2)")
+                            .arg(FArquivo, problemas.mid(0, 3).join(QStringLiteral("; "))));
+    }
     // WAL with a full sync: a commit is on disk when it returns, and a crash never leaves
     // a half-written queue.
     Executar(QStringLiteral("PRAGMA journal_mode=WAL"));
@@ -104,14 +171,21 @@ TFilaAbastecimentos::TFilaAbastecimentos(const QString& AArquivo)
         "erro TEXT NOT NULL, gravado_em REAL)"));
     Executar(QStringLiteral("CREATE INDEX IF NOT EXISTS abastecimento_chave ON abastecimento (chave)"));
     Executar(QStringLiteral("CREATE INDEX IF NOT EXISTS abastecimento_estado ON abastecimento (estado, id)"));
+    if (AVerificar) {
+        // A file SQLite could only open read-only (or whose folder refuses the WAL files)
+        // opens without a word; taking the write lock tells.
+        TTransacao t(FBanco, FArquivo);
+    }
 }
 
-TFilaAbastecimentos::~TFilaAbastecimentos()
+void TFilaAbastecimentos::Fechar()
 {
     FBanco.close();
     FBanco = QSqlDatabase();
     QSqlDatabase::removeDatabase(FNome);
 }
+
+TFilaAbastecimentos::~TFilaAbastecimentos() { Fechar(); }
 
 QString TFilaAbastecimentos::ArquivoPadrao()
 {
@@ -119,6 +193,85 @@ QString TFilaAbastecimentos::ArquivoPadrao()
     const QString config = ArquivoConfig();
     const qsizetype barra = std::max(config.lastIndexOf(u'/'), config.lastIndexOf(u'\\'));
     return config.left(barra + 1) + QStringLiteral("GanvoCBC.fila");
+}
+
+QString TFilaAbastecimentos::ArquivoAlternativo()
+{
+    const QString definido = qEnvironmentVariable("GANVO_FILA_ALTERNATIVA");
+    if (!definido.isEmpty())
+        return definido;
+#ifdef Q_OS_WIN
+    // Not the user's folders: the program may run under another account next time.
+    QString base = qEnvironmentVariable("PROGRAMDATA");
+    if (base.isEmpty())
+        base = QStringLiteral("C:/ProgramData");
+    return QDir::fromNativeSeparators(base) + QStringLiteral("/Ganvo/GanvoCBC.fila");
+#else
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/share");
+    return base + QStringLiteral("/Ganvo/GanvoCBC.fila");
+#endif
+}
+
+std::unique_ptr<TFilaAbastecimentos> TFilaAbastecimentos::AbrirVerificada(const QString& AArquivo, QString& AMotivo)
+{
+    try {
+        return std::unique_ptr<TFilaAbastecimentos>(new TFilaAbastecimentos(AArquivo, 5000, true));
+    } catch (const EErro& e) {
+        AMotivo = e.Mensagem();
+        const QString prefixo = QStringLiteral("Fila de abastecimentos %1: ").arg(AArquivo);
+        if (AMotivo.startsWith(prefixo))
+            AMotivo.remove(0, prefixo.size());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<TFilaAbastecimentos> TFilaAbastecimentos::AbrirDuravel(QString* AAviso)
+{
+    QString aviso;
+    const QString padrao = ArquivoPadrao();
+    const QString alternativo = ArquivoAlternativo();
+    const bool mesmo = QFileInfo(padrao).absoluteFilePath() == QFileInfo(alternativo).absoluteFilePath();
+
+    QString motivoPadrao;
+    auto fila = AbrirVerificada(padrao, motivoPadrao);
+    if (fila) {
+        // Records read while the default file was unusable belong back in it.
+        if (!mesmo && QFileInfo::exists(alternativo)) {
+            QString motivo;
+            if (auto origem = AbrirVerificada(alternativo, motivo)) {
+                try {
+                    fila->Trazer(*origem);
+                } catch (const EErro& e) {
+                    motivo = e.Mensagem();
+                }
+            }
+            if (!motivo.isEmpty())
+                aviso = QStringLiteral("Os abastecimentos guardados em %1 ainda não foram trazidos para %2: %3.")
+                            .arg(alternativo, padrao, motivo);
+        }
+        if (AAviso)
+            *AAviso = aviso;
+        return fila;
+    }
+
+    QString motivoAlternativo;
+    if (!mesmo) {
+        QDir().mkpath(QFileInfo(alternativo).absolutePath());
+        fila = AbrirVerificada(alternativo, motivoAlternativo);
+    }
+    if (fila)
+        aviso = QStringLiteral("Fila de abastecimentos em %1: a fila %2 não pôde ser usada (%3).")
+                    .arg(alternativo, padrao, motivoPadrao);
+    else if (mesmo)
+        aviso = QStringLiteral("Sem fila de abastecimentos: %1 não pôde ser usada (%2).").arg(padrao, motivoPadrao);
+    else
+        aviso = QStringLiteral("Sem fila de abastecimentos: %1 não pôde ser usada (%2), nem %3 (%4).")
+                    .arg(padrao, motivoPadrao, alternativo, motivoAlternativo);
+    if (AAviso)
+        *AAviso = aviso;
+    return fila;
 }
 
 void TFilaAbastecimentos::Executar(const QString& ASql)
@@ -131,19 +284,15 @@ void TFilaAbastecimentos::Executar(const QString& ASql)
 bool TFilaAbastecimentos::Enfileirar(const TRegistroFila& R)
 {
     const QString chave = R.Chave();
-    if (!FBanco.transaction())
-        Falhar(FArquivo, FBanco.lastError());
-    try {
+    TTransacao t(FBanco, FArquivo);
+    {
         QSqlQuery q(FBanco);
         q.prepare(QStringLiteral("SELECT 1 FROM abastecimento WHERE chave = ? LIMIT 1"));
         q.addBindValue(chave);
         if (!q.exec())
             Falhar(FArquivo, q.lastError());
-        if (q.next()) {
-            q.finish();
-            FBanco.rollback();
+        if (q.next())
             return false;
-        }
         q.prepare(QStringLiteral(
             "INSERT INTO abastecimento (forma, chave, registro, bico, total_dinheiro, total_litros, preco_unitario, "
             "tempo, data, hora, string_leitura, encerrante, frentista, cliente, lido_em, estado, tentativas, erro) "
@@ -166,13 +315,83 @@ bool TFilaAbastecimentos::Enfileirar(const TRegistroFila& R)
         q.addBindValue(Pendente);
         if (!q.exec())
             Falhar(FArquivo, q.lastError());
-        if (!FBanco.commit())
-            Falhar(FArquivo, FBanco.lastError());
-        return true;
-    } catch (...) {
-        FBanco.rollback();
-        throw;
     }
+    t.Confirmar();
+    return true;
+}
+
+void TFilaAbastecimentos::Trazer(TFilaAbastecimentos& AOrigem)
+{
+    const QString colunas = QStringLiteral(
+        "forma, chave, registro, bico, total_dinheiro, total_litros, preco_unitario, tempo, data, hora, "
+        "string_leitura, encerrante, frentista, cliente, lido_em, idabastecimento, estado, tentativas, erro, gravado_em");
+    const int quantas = colunas.count(u',') + 1;
+    QList<std::int64_t> ids;
+    QList<QVariantList> linhas;
+    {
+        QSqlQuery o(AOrigem.FBanco);
+        o.setForwardOnly(true);
+        if (!o.exec(QStringLiteral("SELECT id, %1 FROM abastecimento ORDER BY id").arg(colunas)))
+            Falhar(AOrigem.FArquivo, o.lastError());
+        while (o.next()) {
+            ids << o.value(0).toLongLong();
+            QVariantList linha;
+            for (int i = 1; i <= quantas; ++i)
+                linha << o.value(i);
+            linhas << linha;
+        }
+    }
+    if (ids.isEmpty())
+        return;
+    const int chave = 1, idAbastecimento = 15, estado = 16, gravadoEm = 19;
+    {
+        TTransacao t(FBanco, FArquivo);
+        QSqlQuery q(FBanco);
+        for (const QVariantList& linha : std::as_const(linhas)) {
+            q.prepare(QStringLiteral("SELECT 1 FROM abastecimento WHERE chave = ? LIMIT 1"));
+            q.addBindValue(linha[chave]);
+            if (!q.exec())
+                Falhar(FArquivo, q.lastError());
+            if (q.next()) {
+                // The same fuelling on both sides: whatever one side stored is stored, and an
+                // ID already handed out is kept, so that it is never inserted twice.
+                const bool gravado = linha[estado].toString() == QLatin1String("gravado");
+                q.prepare(QStringLiteral(
+                    "UPDATE abastecimento SET estado = CASE WHEN ? THEN 'gravado' ELSE estado END, "
+                    "gravado_em = CASE WHEN ? THEN ? ELSE gravado_em END, erro = CASE WHEN ? THEN '' ELSE erro END, "
+                    "idabastecimento = CASE WHEN ? THEN ? ELSE COALESCE(idabastecimento, ?) END "
+                    "WHERE chave = ? AND estado <> 'gravado'"));
+                q.addBindValue(gravado);
+                q.addBindValue(gravado);
+                q.addBindValue(linha[gravadoEm]);
+                q.addBindValue(gravado);
+                q.addBindValue(gravado);
+                q.addBindValue(linha[idAbastecimento]);
+                q.addBindValue(linha[idAbastecimento]);
+                q.addBindValue(linha[chave]);
+            } else {
+                q.prepare(QStringLiteral("INSERT INTO abastecimento (%1) VALUES (?%2)")
+                              .arg(colunas, QStringLiteral(", ?").repeated(quantas - 1)));
+                for (const QVariant& valor : linha)
+                    q.addBindValue(valor);
+            }
+            if (!q.exec())
+                Falhar(FArquivo, q.lastError());
+        }
+        q.finish();
+        t.Confirmar();
+    }
+    // Only once they are committed here: a stop in between leaves copies that the next run
+    // recognises by their key and just drops.
+    TTransacao t(AOrigem.FBanco, AOrigem.FArquivo);
+    QSqlQuery q(AOrigem.FBanco);
+    for (const std::int64_t id : std::as_const(ids)) {
+        q.prepare(QStringLiteral("DELETE FROM abastecimento WHERE id = ?"));
+        q.addBindValue(static_cast<qint64>(id));
+        if (!q.exec())
+            Falhar(AOrigem.FArquivo, q.lastError());
+    }
+    t.Confirmar();
 }
 
 QList<TRegistroFila> TFilaAbastecimentos::Consultar(const QString& AOnde)
@@ -217,6 +436,23 @@ std::optional<TRegistroFila> TFilaAbastecimentos::ProximoPendente()
     return lista.first();
 }
 
+std::optional<TRegistroFila> TFilaAbastecimentos::ProximoPendente(std::int64_t ADepoisDe)
+{
+    const auto lista = Consultar(
+        QStringLiteral("WHERE estado = 'pendente' AND id > %1 ORDER BY id LIMIT 1").arg(static_cast<qint64>(ADepoisDe)));
+    if (lista.isEmpty())
+        return std::nullopt;
+    return lista.first();
+}
+
+int TFilaAbastecimentos::ContarEmEspera()
+{
+    QSqlQuery q(FBanco);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM abastecimento WHERE estado IN ('pendente', 'retido')")) || !q.next())
+        Falhar(FArquivo, q.lastError());
+    return q.value(0).toInt();
+}
+
 bool TFilaAbastecimentos::TemPendentes()
 {
     QSqlQuery q(FBanco);
@@ -235,11 +471,13 @@ void TFilaAbastecimentos::DefinirCodigo(std::int64_t AId, std::optional<std::int
         Falhar(FArquivo, q.lastError());
 }
 
-void TFilaAbastecimentos::MarcarGravado(std::int64_t AId)
+// A single UPDATE in autocommit takes the write lock as it starts, so the busy time-out
+// covers it without an explicit transaction.
+void TFilaAbastecimentos::MarcarGravado(std::int64_t AId, TDataHora AAgora)
 {
     QSqlQuery q(FBanco);
     q.prepare(QStringLiteral("UPDATE abastecimento SET estado = 'gravado', erro = '', gravado_em = ? WHERE id = ?"));
-    q.addBindValue(Agora());
+    q.addBindValue(AAgora);
     q.addBindValue(static_cast<qint64>(AId));
     if (!q.exec())
         Falhar(FArquivo, q.lastError());
@@ -247,20 +485,26 @@ void TFilaAbastecimentos::MarcarGravado(std::int64_t AId)
 
 bool TFilaAbastecimentos::RegistrarFalha(std::int64_t AId, const QString& AErro, int AMaxTentativas)
 {
-    QSqlQuery q(FBanco);
-    q.prepare(QStringLiteral(
-        "UPDATE abastecimento SET tentativas = tentativas + 1, erro = ?, "
-        "estado = CASE WHEN tentativas + 1 >= ? THEN 'retido' ELSE estado END WHERE id = ? AND estado = 'pendente'"));
-    q.addBindValue(Texto(AErro));
-    q.addBindValue(AMaxTentativas);
-    q.addBindValue(static_cast<qint64>(AId));
-    if (!q.exec())
-        Falhar(FArquivo, q.lastError());
-    q.prepare(QStringLiteral("SELECT estado FROM abastecimento WHERE id = ?"));
-    q.addBindValue(static_cast<qint64>(AId));
-    if (!q.exec())
-        Falhar(FArquivo, q.lastError());
-    return q.next() && q.value(0).toString() == Retido;
+    TTransacao t(FBanco, FArquivo);
+    bool retido = false;
+    {
+        QSqlQuery q(FBanco);
+        q.prepare(QStringLiteral(
+            "UPDATE abastecimento SET tentativas = tentativas + 1, erro = ?, "
+            "estado = CASE WHEN tentativas + 1 >= ? THEN 'retido' ELSE estado END WHERE id = ? AND estado = 'pendente'"));
+        q.addBindValue(Texto(AErro));
+        q.addBindValue(AMaxTentativas);
+        q.addBindValue(static_cast<qint64>(AId));
+        if (!q.exec())
+            Falhar(FArquivo, q.lastError());
+        q.prepare(QStringLiteral("SELECT estado FROM abastecimento WHERE id = ?"));
+        q.addBindValue(static_cast<qint64>(AId));
+        if (!q.exec())
+            Falhar(FArquivo, q.lastError());
+        retido = q.next() && q.value(0).toString() == Retido;
+    }
+    t.Confirmar();
+    return retido;
 }
 
 int TFilaAbastecimentos::Reenviar()
@@ -278,11 +522,14 @@ QList<TRegistroFila> TFilaAbastecimentos::EmEspera()
 
 QList<TRegistroFila> TFilaAbastecimentos::Todos() { return Consultar(QStringLiteral("ORDER BY id")); }
 
-void TFilaAbastecimentos::Podar(double ADias)
+void TFilaAbastecimentos::Podar(double ADias, TDataHora AAgora)
 {
+    // A date ahead of AAgora (a clock that was ahead) is simply kept until its time comes.
     QSqlQuery q(FBanco);
-    q.prepare(QStringLiteral("DELETE FROM abastecimento WHERE estado = 'gravado' AND gravado_em < ?"));
-    q.addBindValue(Agora() - ADias);
+    q.prepare(QStringLiteral(
+        "DELETE FROM abastecimento WHERE estado = 'gravado' AND gravado_em < ? AND id NOT IN "
+        "(SELECT MAX(id) FROM abastecimento WHERE estado = 'gravado' GROUP BY forma, bico)"));
+    q.addBindValue(AAgora - ADias);
     if (!q.exec())
         Falhar(FArquivo, q.lastError());
 }

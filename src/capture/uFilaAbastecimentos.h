@@ -2,6 +2,8 @@
 // where a valid record is committed before the business database is touched and before the
 // concentrator moves on. A record leaves the queue's line only once its row is committed in
 // TPOSABASTECIMENTO; stored ones stay a few days for diagnosis.
+// Each thread opens its own TFilaAbastecimentos on the file (a Qt connection belongs to the
+// thread that made it); every write waits for the others up to the busy time-out.
 #pragma once
 
 #include "regional/TConfiguracaoRegional.h"
@@ -11,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class IAbastecimento;
@@ -51,13 +54,25 @@ TRegistroFila RegistroDe(const IAbastecimentoPAF& AAbastecimento, TDataHora ALid
 class TFilaAbastecimentos {
 public:
     // Opens the file, creating it with its table when missing. EErro when it cannot.
-    explicit TFilaAbastecimentos(const QString& AArquivo);
+    // AEsperaMs: how long a write waits for another connection holding the file.
+    explicit TFilaAbastecimentos(const QString& AArquivo, int AEsperaMs = 5000);
     ~TFilaAbastecimentos();
     TFilaAbastecimentos(const TFilaAbastecimentos&) = delete;
     TFilaAbastecimentos& operator=(const TFilaAbastecimentos&) = delete;
 
     // "GanvoCBC.fila" beside config.ini: the executable's folder.
     static QString ArquivoPadrao();
+    // Where the queue goes when the default file cannot be used: the machine's data folder,
+    // %ProgramData%/Ganvo/GanvoCBC.fila on Windows, $XDG_DATA_HOME/Ganvo/GanvoCBC.fila
+    // (~/.local/share) elsewhere. The environment variable GANVO_FILA_ALTERNATIVA, a full
+    // file path, replaces it (tests, odd installations).
+    static QString ArquivoAlternativo();
+    // The durable queue: the default file when it opens, is sound and takes writes, else the
+    // alternative one. Neither file is ever deleted or rewritten when unreadable: it may hold
+    // records. With the default file, records left in the alternative one are moved in first.
+    // AAviso: empty with the default file, else where the queue is and why; nullptr (reason
+    // in AAviso) when there is no durable queue: then nothing may be read from the concentrator.
+    static std::unique_ptr<TFilaAbastecimentos> AbrirDuravel(QString* AAviso = nullptr);
     QString Arquivo() const { return FArquivo; }
 
     // Commits the record as pending. False (and nothing written) when the queue already holds
@@ -65,10 +80,14 @@ public:
     bool Enfileirar(const TRegistroFila& ARegistro);
     // The oldest pending record.
     std::optional<TRegistroFila> ProximoPendente();
+    // The oldest pending record after AId: the writer walks past one it has to skip.
+    std::optional<TRegistroFila> ProximoPendente(std::int64_t ADepoisDe);
     bool TemPendentes();
+    // Pending and set-aside records.
+    int ContarEmEspera();
     // Keeps the ID handed out for the record, before its INSERT.
     void DefinirCodigo(std::int64_t AId, std::optional<std::int32_t> AIdAbastecimento);
-    void MarcarGravado(std::int64_t AId);
+    void MarcarGravado(std::int64_t AId, TDataHora AAgora = Agora());
     // Counts a failed attempt with its error; at AMaxTentativas the record is set aside
     // ("retido"). True when it was set aside.
     bool RegistrarFalha(std::int64_t AId, const QString& AErro, int AMaxTentativas);
@@ -77,12 +96,20 @@ public:
     // The records not yet stored (pending or set aside), in queue order.
     QList<TRegistroFila> EmEspera();
     QList<TRegistroFila> Todos();
-    // Drops stored records older than ADias days.
-    void Podar(double ADias);
+    // Drops stored records stored more than ADias days before AAgora, except the latest stored
+    // one of each form and nozzle: the concentrator keeps showing its last record, and only
+    // its key in here keeps it from being queued again.
+    void Podar(double ADias, TDataHora AAgora = Agora());
 
 private:
+    TFilaAbastecimentos(const QString& AArquivo, int AEsperaMs, bool AVerificar);
+    void Abrir(int AEsperaMs, bool AVerificar);
+    void Fechar();
     void Executar(const QString& ASql);
     QList<TRegistroFila> Consultar(const QString& AOnde);
+    // Moves every record of AOrigem this file lacks into it, then drops them there.
+    void Trazer(TFilaAbastecimentos& AOrigem);
+    static std::unique_ptr<TFilaAbastecimentos> AbrirVerificada(const QString& AArquivo, QString& AMotivo);
 
     QString FArquivo;
     QString FNome;

@@ -10,8 +10,13 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 
 namespace {
+
+// Foreign rows met under fresh IDs in one attempt before giving up for now: a counter far
+// behind the table is walked a few IDs per attempt, each one genuinely taken.
+constexpr int MaxCodigosAlheios = 10;
 
 QString MensagemDe(const std::exception& AErro)
 {
@@ -69,120 +74,174 @@ bool TGravacaoFila::BancoResponde()
     try {
         TUsoConexao uso(FConexao);
         QSqlQuery q(FConexao.BancoDados());
+        TLimiteComando limite(FConexao);
         return q.exec(QStringLiteral("SELECT 1 FROM RDB$DATABASE")) && q.next();
     } catch (const std::exception&) {
         return false;
     }
 }
 
-bool TGravacaoFila::JaGravado(const TRegistroFila& R, std::int32_t AId)
+void TGravacaoFila::MontarLinha(const TRegistroFila& R, bool ACalcularLitros)
 {
-    TUsoConexao uso(FConexao);
-    QSqlQuery q(FConexao.BancoDados());
-    q.prepare(QStringLiteral("SELECT REGISTRO, ENCERRANTE FROM TPOSABASTECIMENTO WHERE IDABASTECIMENTO = ?"));
-    q.addBindValue(AId);
-    if (!q.exec())
-        throw EErro(MensagemCliente(q.lastError()));
-    // Another writer's row under the same ID is not ours: our INSERT will meet it.
-    while (q.next())
-        if (q.value(0).toInt() == R.Registro && q.value(1).toDouble() == R.Encerrante)
-            return true;
-    return false;
+    const TLinhaAbastecimento l = MapearRegistroFila(R, ACalcularLitros);
+    FTabela.Acrescentar();
+    FTabela.Definir(TColunaAbast::CODEMPRESA, l.CodEmpresa);
+    FTabela.Definir(TColunaAbast::TOTALDINHEIRO, l.TotalDinheiro);
+    FTabela.Definir(TColunaAbast::TOTALLITROS, l.TotalLitros);
+    FTabela.Definir(TColunaAbast::PRECOPORLITRO, l.PrecoPorLitro);
+    FTabela.Definir(TColunaAbast::TEMPOABASTEC, l.TempoAbastec);
+    FTabela.Definir(TColunaAbast::DATA, l.Data);
+    FTabela.Definir(TColunaAbast::HORA, l.Hora);
+    FTabela.Definir(TColunaAbast::STRINGLEITURA, l.StringLeitura);
+    FTabela.Definir(TColunaAbast::REGISTRO, l.Registro);
+    FTabela.Definir(TColunaAbast::ENCERRANTE, l.Encerrante);
+    FTabela.Definir(TColunaAbast::NRBICO, l.NrBico);
+    FTabela.Definir(TColunaAbast::DATAHORASISTEMA, l.DataHoraSistema);
+    FTabela.Definir(TColunaAbast::STATUS, l.Status);
+    if (l.ComIdentificacao) {
+        FTabela.Definir(TColunaAbast::FRENTISTA, l.Frentista);
+        FTabela.Definir(TColunaAbast::CLIENTE, l.Cliente);
+    }
 }
 
 TGravacao TGravacaoFila::GravarProximo(bool ACalcularLitros)
 {
-    TGravacao g;
     const auto proximo = FFila.ProximoPendente();
     if (!proximo)
-        return g;
-    g.Registro = *proximo;
-    const TRegistroFila& r = g.Registro;
+        return {};
+    return Gravar(*proximo, ACalcularLitros);
+}
+
+TGravacao TGravacaoFila::Gravar(const TRegistroFila& ARegistro, bool ACalcularLitros)
+{
+    TGravacao g;
+    g.Registro = ARegistro;
+    TRegistroFila& r = g.Registro;
+    const std::uint64_t cancelamentos = FConexao.Cancelamentos();
+
     auto falhaConexao = [&](const QString& AErro, bool AAntes) {
+        // The connection may be the broken part: the next attempt opens anew.
+        FTabela.Fechar();
         g.Resultado = TResultadoGravacao::FalhaConexao;
         g.Erro = AErro;
         g.AntesDoInsert = AAntes;
+        g.TempoEsgotado = FConexao.Cancelamentos() != cancelamentos;
         return g;
     };
-    auto falhaRegistro = [&](const QString& AErro) {
+    // Counted with its error, never set aside here, and the ID stays: no ID is spent per
+    // attempt, and a refusal that may have been a lost commit is found by the next look-up.
+    auto falhaRegistro = [&](const QString& AErro, bool ARecusado) {
+        FTabela.Cancelar();
+        g.Resultado = TResultadoGravacao::FalhaRegistro;
         g.Erro = AErro;
-        g.Resultado = FFila.RegistrarFalha(r.Id, AErro, MaxTentativas) ? TResultadoGravacao::Retido
-                                                                        : TResultadoGravacao::FalhaRegistro;
+        g.Recusado = ARecusado;
+        g.TempoEsgotado = FConexao.Cancelamentos() != cancelamentos;
+        FFila.RegistrarFalha(r.Id, AErro, std::numeric_limits<int>::max());
+        return g;
+    };
+    // Our row is there under AId (found, or inserted just now).
+    auto gravado = [&](std::int32_t AId) {
+        FTabela.Cancelar();
+        if (r.IdAbastecimento != AId) {
+            FFila.DefinirCodigo(r.Id, AId);
+            r.IdAbastecimento = AId;
+        }
+        FFila.MarcarGravado(r.Id);
+        g.Resultado = TResultadoGravacao::Gravado;
         return g;
     };
 
     try {
+        // A server that does not answer must not hold the writer: the opening has its limit.
+        FConexao.AbrirComLimite(FConexao.TempoLimiteAbertura());
         FTabela.Abrir();
     } catch (const std::exception& erro) {
-        FTabela.Fechar();
         return falhaConexao(MensagemDe(erro), true);
     }
 
-    std::int32_t id = 0;
+    // The row before any ID: one that cannot be built spends none.
+    std::optional<TChaveAbastecimento> chave;
     try {
-        if (r.IdAbastecimento) {
-            // An earlier attempt may have committed and died before saying so.
-            id = *r.IdAbastecimento;
-            if (JaGravado(r, id)) {
-                FFila.MarcarGravado(r.Id);
-                g.Resultado = TResultadoGravacao::Gravado;
-                return g;
+        MontarLinha(r, ACalcularLitros);
+        chave = FTabela.ChaveLinha();
+    } catch (const std::exception& erro) {
+        return falhaRegistro(MensagemDe(erro), false);
+    }
+    auto localizar = [&]() -> std::optional<std::int32_t> {
+        return chave ? FTabela.Localizar(*chave, r.IdAbastecimento) : std::nullopt;
+    };
+
+    if (r.IdAbastecimento) {
+        // An earlier attempt may have committed and died before saying so.
+        try {
+            if (const auto achado = localizar())
+                return gravado(*achado);
+        } catch (const std::exception& erro) {
+            return falhaConexao(MensagemDe(erro), false);
+        }
+    }
+
+    for (int alheios = 0;;) {
+        if (!r.IdAbastecimento) {
+            try {
+                const std::int32_t id = ProximoCodigo(FConexao);
+                FFila.DefinirCodigo(r.Id, id);
+                r.IdAbastecimento = id;
+            } catch (const std::exception& erro) {
+                return falhaConexao(MensagemDe(erro), false);
             }
-        } else {
-            id = ProximoCodigo(FConexao);
-            FFila.DefinirCodigo(r.Id, id);
             Ponto("codigo");
         }
-    } catch (const std::exception& erro) {
-        return falhaConexao(MensagemDe(erro), false);
-    }
+        const std::int32_t id = *r.IdAbastecimento;
 
-    try {
-        const TLinhaAbastecimento l = MapearRegistroFila(r, ACalcularLitros);
-        FTabela.Acrescentar();
-        FTabela.Definir(TColunaAbast::IDABASTECIMENTO, id);
-        FTabela.Definir(TColunaAbast::CODEMPRESA, l.CodEmpresa);
-        FTabela.Definir(TColunaAbast::TOTALDINHEIRO, l.TotalDinheiro);
-        FTabela.Definir(TColunaAbast::TOTALLITROS, l.TotalLitros);
-        FTabela.Definir(TColunaAbast::PRECOPORLITRO, l.PrecoPorLitro);
-        FTabela.Definir(TColunaAbast::TEMPOABASTEC, l.TempoAbastec);
-        FTabela.Definir(TColunaAbast::DATA, l.Data);
-        FTabela.Definir(TColunaAbast::HORA, l.Hora);
-        FTabela.Definir(TColunaAbast::STRINGLEITURA, l.StringLeitura);
-        FTabela.Definir(TColunaAbast::REGISTRO, l.Registro);
-        FTabela.Definir(TColunaAbast::ENCERRANTE, l.Encerrante);
-        FTabela.Definir(TColunaAbast::NRBICO, l.NrBico);
-        FTabela.Definir(TColunaAbast::DATAHORASISTEMA, l.DataHoraSistema);
-        FTabela.Definir(TColunaAbast::STATUS, l.Status);
-        if (l.ComIdentificacao) {
-            FTabela.Definir(TColunaAbast::FRENTISTA, l.Frentista);
-            FTabela.Definir(TColunaAbast::CLIENTE, l.Cliente);
+        try {
+            if (alheios > 0)
+                MontarLinha(r, ACalcularLitros);
+            FTabela.Definir(TColunaAbast::IDABASTECIMENTO, id);
+            FTabela.Postar();
+        } catch (const std::exception& erro) {
+            return falhaRegistro(MensagemDe(erro), false);
         }
-        FTabela.Postar();
-    } catch (const std::exception& erro) {
-        return falhaRegistro(MensagemDe(erro));
-    }
 
-    int recusados = 0;
-    try {
-        recusados = FTabela.AplicarAtualizacoes();
-    } catch (const std::exception& erro) {
-        return falhaConexao(MensagemDe(erro), false);
-    }
-    if (recusados != 0) {
-        // A database that went away mid-way is not this row's fault; and the commit may
-        // have happened, so the ID stays for the next attempt to find.
+        int recusados = 0;
+        try {
+            recusados = FTabela.AplicarAtualizacoes();
+        } catch (const std::exception& erro) {
+            return falhaConexao(MensagemDe(erro), false);
+        }
+        if (recusados == 0) {
+            Ponto("inserido");
+            gravado(id);
+            Ponto("gravado");
+            return g;
+        }
+
+        const TFalhaEnvio falha = FTabela.UltimaFalha();
+        // A database that went away mid-way is not this row's fault.
         if (!BancoResponde())
-            return falhaConexao(FTabela.UltimaRecusa(), false);
-        // Refused and rolled back: this ID holds nothing of ours. The next attempt takes a
-        // new one, so a foreign row that holds this ID does not block the record for good.
-        FFila.DefinirCodigo(r.Id, std::nullopt);
-        g.Recusado = true;
-        return falhaRegistro(FTabela.UltimaRecusa());
+            return falhaConexao(falha.Mensagem, false);
+        const bool chaveDuplicada = falha.Etapa == TEtapaEnvio::Insert && ViolacaoChave(falha);
+        if (falha.Etapa == TEtapaEnvio::Commit || chaveDuplicada) {
+            // A failed commit may have happened; the key's holder may be our own row.
+            try {
+                if (const auto achado = localizar())
+                    return gravado(*achado);
+                if (chaveDuplicada && FTabela.CodigoOcupado(id)) {
+                    // Not ours and committed: this ID is genuinely someone else's.
+                    if (++alheios < MaxCodigosAlheios) {
+                        r.IdAbastecimento.reset();
+                        continue;
+                    }
+                    FFila.DefinirCodigo(r.Id, std::nullopt);
+                    r.IdAbastecimento.reset();
+                }
+            } catch (const std::exception& erro) {
+                return falhaConexao(MensagemDe(erro), false);
+            }
+        }
+        // Only the row's own INSERT waiting past the limit (a lock on its key) is the row's.
+        if (falha.TempoEsgotado && falha.Etapa != TEtapaEnvio::Insert)
+            return falhaConexao(falha.Mensagem, false);
+        return falhaRegistro(falha.Mensagem, true);
     }
-    Ponto("inserido");
-    FFila.MarcarGravado(r.Id);
-    Ponto("gravado");
-    g.Resultado = TResultadoGravacao::Gravado;
-    return g;
 }

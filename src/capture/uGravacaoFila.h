@@ -16,18 +16,20 @@ struct TLinhaAbastecimento;
 // The outcome of one store attempt.
 enum class TResultadoGravacao {
     Vazia,         // nothing pending
-    Gravado,       // the row is in the database (now or by an earlier attempt)
-    FalhaConexao,  // the database could not be reached: the record stays pending as it was
-    FalhaRegistro, // the database refused this row, or it could not be built: counted
-    Retido         // the same, for the last allowed time: the record is set aside
+    Gravado,       // the row is in the database (now or by an earlier attempt): marked stored
+    FalhaConexao,  // the database could not be reached, the connection broke, or a statement
+                   // other than the row's INSERT ran past its limit: nothing counted, ID kept
+    FalhaRegistro, // the database refused this row, or it could not be built: counted, ID kept
+    Retido         // set aside by the writer (Gravar never sets a record aside)
 };
 
 struct TGravacao {
     TResultadoGravacao Resultado = TResultadoGravacao::Vazia;
-    TRegistroFila Registro;  // the record tried
+    TRegistroFila Registro;  // the record tried, with the ID it holds now
     QString Erro;
     bool AntesDoInsert = false;  // a connection failure before the INSERT was sent (opening)
     bool Recusado = false;       // the database refused the INSERT (not a failure to build the row)
+    bool TempoEsgotado = false;  // a statement was cancelled for running past the time limit
 };
 
 // The row's values for a queued record. ACalcularLitros as in the capture cycle.
@@ -40,8 +42,13 @@ public:
     // ATabela is cdsAbast over AConexao. All must outlive this object.
     TGravacaoFila(TFilaAbastecimentos& AFila, TTabelaAbastecimento& ATabela, TConexao& AConexao);
 
-    // Stores the oldest pending record. Leaves cdsAbast open for the next one; the caller
-    // closes it when done.
+    // Stores exactly this record. The ID is taken once and kept in the queue before the
+    // INSERT; when an earlier attempt's outcome is unknown the table is asked first whether
+    // the row is there (natural key). A refused row keeps its ID and is counted, never set
+    // aside here: whether the fault is the row's or the database's is the caller's to tell.
+    // Leaves cdsAbast open for the next one (closed after a connection failure).
+    TGravacao Gravar(const TRegistroFila& ARegistro, bool ACalcularLitros);
+    // The same for the oldest pending record (Vazia when none).
     TGravacao GravarProximo(bool ACalcularLitros);
 
     // Named points of the store step (tests stop the process there).
@@ -55,8 +62,8 @@ private:
     }
     // Whether the database still answers, on a fresh statement.
     bool BancoResponde();
-    // Whether TPOSABASTECIMENTO already holds this record's row under its ID.
-    bool JaGravado(const TRegistroFila& ARegistro, std::int32_t AId);
+    // The row being built in cdsAbast, with every column but the ID. Raises when it cannot be.
+    void MontarLinha(const TRegistroFila& ARegistro, bool ACalcularLitros);
 
     TFilaAbastecimentos& FFila;
     TTabelaAbastecimento& FTabela;

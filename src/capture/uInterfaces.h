@@ -2,11 +2,13 @@
 // tested without one. The main window implements them.
 #pragma once
 
+#include <QMetaType>
 #include <QString>
 
 // The colours of the status lamps: grey (128,128,128) idle or closed, lime (0,255,0) open or
 // working, yellow (255,255,0) reading, red (255,0,0) a failed attempt.
 enum class TCorLampada { Cinza, Lima, Amarelo, Vermelho };
+Q_DECLARE_METATYPE(TCorLampada)
 
 // One status lamp of the main window.
 class ILampada {

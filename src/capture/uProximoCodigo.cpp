@@ -51,9 +51,14 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
     // Under read committed a writer that commits between our read and our write would go
     // unseen and both would hold the same value; in a snapshot our write then fails with an
     // update conflict instead, and we read again.
+    // Every statement under the connection's time limit: the counter's row may be locked by
+    // a transaction that never ends (a dead client's), and QIBASE would wait for it forever.
     for (int tentativa = 1;; ++tentativa) {
-        if (!banco.transaction())
-            throw EErro(MensagemCliente(banco.lastError()));
+        {
+            TLimiteComando limite(AConexao);
+            if (!banco.transaction())
+                throw EErro(MensagemCliente(banco.lastError()));
+        }
         try {
             qint64 valor = 0;
             {
@@ -61,10 +66,13 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
                 if (!query.prepare(SqlLer))
                     throw EFalhaSql(query.lastError(), false);
                 DefinirChave(query);
-                if (!query.exec())
-                    throw EFalhaSql(query.lastError(), false);
-                if (query.next())
-                    valor = query.value(0).toLongLong();
+                {
+                    TLimiteComando limite(AConexao);
+                    if (!query.exec())
+                        throw EFalhaSql(query.lastError(), false);
+                    if (query.next())
+                        valor = query.value(0).toLongLong();
+                }
 
                 if (!query.prepare(SqlGravar))
                     throw EFalhaSql(query.lastError(), true);
@@ -72,18 +80,26 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
                 // 64 bits, so that a counter at its limit is refused by the database
                 // instead of wrapping round here.
                 query.bindValue(QStringLiteral(":VALOR"), valor);
+                TLimiteComando limite(AConexao);
                 if (!query.exec())
                     throw EFalhaSql(query.lastError(), true);
             }
-            if (!banco.commit())
-                throw EFalhaSql(banco.lastError(), true);
+            {
+                TLimiteComando limite(AConexao);
+                if (!banco.commit())
+                    throw EFalhaSql(banco.lastError(), true);
+            }
             return static_cast<std::int32_t>(valor);
         } catch (const EFalhaSql& falha) {
-            banco.rollback();
+            {
+                TLimiteComando limite(AConexao);
+                banco.rollback();
+            }
             if (falha.Escrita && ConflitoConcorrente(falha.Erro) && tentativa < MaxTentativas)
                 continue;
             throw EErro(MensagemCliente(falha.Erro));
         } catch (...) {
+            TLimiteComando limite(AConexao);
             banco.rollback();
             throw;
         }

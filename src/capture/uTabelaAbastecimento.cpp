@@ -9,6 +9,7 @@
 #include <QSqlRecord>
 #include <QStringList>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -57,6 +58,15 @@ QString CharsetAnsi()
         return QStringLiteral("WIN%1").arg(pagina);
     return QString();
 }
+
+// RDB$FIELD_TYPE codes.
+constexpr int TipoSmallint = 7;
+constexpr int TipoInteger = 8;
+constexpr int TipoFloat = 10;
+constexpr int TipoChar = 14;
+constexpr int TipoBigint = 16;
+constexpr int TipoDouble = 27;
+constexpr int TipoVarchar = 37;
 
 // Decimal(18,4): the largest magnitude the driver can scale into 64 bits.
 constexpr double LimiteDecimal = 9.0e14;
@@ -122,36 +132,51 @@ void TTabelaAbastecimento::Abrir()
     auto uso = std::make_unique<TUsoConexao>(FConexao);
     std::array<int, NumColunasAbast> larguras{};
     larguras.fill(-1);
+    std::array<TTipoBanco, NumColunasAbast> tipos{};
     {
         QSqlQuery query(FConexao.BancoDados());
-        if (!query.exec(QStringLiteral("SELECT FIRST 0 * FROM ") + FTabela))
-            throw EErro(MensagemCliente(query.lastError()));
+        {
+            TLimiteComando limite(FConexao);
+            if (!query.exec(QStringLiteral("SELECT FIRST 0 * FROM ") + FTabela))
+                throw EErro(MensagemCliente(query.lastError()));
+        }
         const QSqlRecord registro = query.record();
         for (int i = 0; i < NumColunasAbast; ++i)
             if (registro.indexOf(NomeColuna(i)) < 0)
                 throw EErro(QStringLiteral("cdsAbast: Campo '%1' não encontrado.").arg(NomeColuna(i)));
         query.finish();
 
-        // The widths in characters, as declared (the driver reports bytes of its UTF-8).
+        // The widths in characters, as declared (the driver reports bytes of its UTF-8), and
+        // the numeric types with their scales, which the look-up of a stored row needs.
         if (!query.prepare(QStringLiteral(
-                "SELECT TRIM(RF.RDB$FIELD_NAME), COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH) "
+                "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, COALESCE(F.RDB$FIELD_SCALE, 0), "
+                "COALESCE(F.RDB$CHARACTER_LENGTH, F.RDB$FIELD_LENGTH) "
                 "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-                "WHERE RF.RDB$RELATION_NAME = ? AND F.RDB$FIELD_TYPE IN (14, 37)")))
+                "WHERE RF.RDB$RELATION_NAME = ?")))
             throw EErro(MensagemCliente(query.lastError()));
         query.addBindValue(FTabela);
-        if (!query.exec())
-            throw EErro(MensagemCliente(query.lastError()));
-        while (query.next()) {
-            const QString nome = query.value(0).toString();
-            for (int i = 0; i < NumColunasAbast; ++i)
-                if (nome == NomeColuna(i))
-                    larguras[i] = query.value(1).toInt();
+        {
+            TLimiteComando limite(FConexao);
+            if (!query.exec())
+                throw EErro(MensagemCliente(query.lastError()));
+            while (query.next()) {
+                const QString nome = query.value(0).toString();
+                const int tipo = query.value(1).toInt();
+                for (int i = 0; i < NumColunasAbast; ++i) {
+                    if (nome != NomeColuna(i))
+                        continue;
+                    tipos[i] = {tipo, query.value(2).toInt()};
+                    if (tipo == TipoChar || tipo == TipoVarchar)
+                        larguras[i] = query.value(3).toInt();
+                }
+            }
         }
     }
     for (int i = 0; i < NumColunasAbast; ++i)
         if (Colunas[i].Tipo == TTipoColuna::Texto && larguras[i] < 0)
             throw EErro(QStringLiteral("cdsAbast: Campo '%1' não é de texto.").arg(NomeColuna(i)));
     FLarguras = larguras;
+    FTipos = tipos;
     FUso = uso.release();
     FAberta = true;
     FEstado = TEstadoLinha::Nenhuma;
@@ -174,6 +199,12 @@ void TTabelaAbastecimento::Acrescentar()
         throw EErro(QStringLiteral("cdsAbast: Não é possível executar esta operação em uma tabela fechada."));
     FLinha.fill(std::nullopt);
     FEstado = TEstadoLinha::Editando;
+}
+
+void TTabelaAbastecimento::Cancelar()
+{
+    FLinha.fill(std::nullopt);
+    FEstado = TEstadoLinha::Nenhuma;
 }
 
 int TTabelaAbastecimento::Largura(TColunaAbast AColuna) const
@@ -284,32 +315,161 @@ int TTabelaAbastecimento::AplicarAtualizacoes()
     // Failures up to here are raised; from the INSERT on, the row is counted as refused.
     TUsoConexao uso(FConexao);
     QSqlDatabase banco = FConexao.BancoDados();
-    if (!banco.transaction())
-        throw EErro(MensagemCliente(banco.lastError()));
+    {
+        TLimiteComando limite(FConexao);
+        if (!banco.transaction())
+            throw EErro(MensagemCliente(banco.lastError()));
+    }
 
-    QString erro;
+    // Every step runs under the time limit: an INSERT under a key that another transaction
+    // holds uncommitted waits for it, and QIBASE waits without end.
+    std::optional<TFalhaEnvio> falha;
+    auto falhou = [&](TEtapaEnvio AEtapa, const QSqlError& AErro, const TLimiteComando& ALimite) {
+        falha = TFalhaEnvio{AEtapa, MensagemCliente(AErro), AErro.nativeErrorCode(),
+                            ALimite.Esgotado() || ErroCancelamento(AErro)};
+    };
     {
         QSqlQuery query(banco);
-        if (!query.prepare(sql)) {
-            erro = MensagemCliente(query.lastError());
-        } else {
+        {
+            TLimiteComando limite(FConexao);
+            if (!query.prepare(sql))
+                falhou(TEtapaEnvio::Preparo, query.lastError(), limite);
+        }
+        if (!falha) {
             for (const QVariant& valor : valores)
                 query.addBindValue(valor);
+            TLimiteComando limite(FConexao);
             if (!query.exec())
-                erro = MensagemCliente(query.lastError());
+                falhou(TEtapaEnvio::Insert, query.lastError(), limite);
         }
     }
-    if (erro.isEmpty() && !banco.commit())
-        erro = MensagemCliente(banco.lastError());
+    if (!falha) {
+        TLimiteComando limite(FConexao);
+        if (!banco.commit())
+            falhou(TEtapaEnvio::Commit, banco.lastError(), limite);
+    }
 
     // Either way the row leaves the view: sent, or abandoned after its message is shown.
     FLinha.fill(std::nullopt);
     FEstado = TEstadoLinha::Nenhuma;
-    if (erro.isEmpty())
+    if (!falha)
         return 0;
-    banco.rollback();
-    FUltimaRecusa = erro;
+    {
+        TLimiteComando limite(FConexao);
+        banco.rollback();
+    }
+    FUltimaFalha = *falha;
     if (FExibicao)
-        FExibicao->ExibirErro(erro);
+        FExibicao->ExibirErro(falha->Mensagem);
     return 1;
+}
+
+bool ViolacaoChave(const TFalhaEnvio& AFalha)
+{
+    // -803: Firebird's SQL code of a duplicate in a primary or unique key (335544665, 335544349).
+    return AFalha.Codigo == QLatin1String("-803") || AFalha.Mensagem.contains(QLatin1String("PRIMARY or UNIQUE KEY"))
+           || AFalha.Mensagem.contains(QLatin1String("335544665"));
+}
+
+std::optional<TChaveAbastecimento> TTabelaAbastecimento::ChaveLinha() const
+{
+    auto valor = [&](TColunaAbast AColuna) -> std::optional<QVariant> {
+        const auto& v = FLinha[Indice(AColuna)];
+        if (!v || v->isNull())
+            return std::nullopt;
+        return v;
+    };
+    const auto registro = valor(TColunaAbast::REGISTRO);
+    const auto bico = valor(TColunaAbast::NRBICO);
+    const auto data = valor(TColunaAbast::DATA);
+    const auto hora = valor(TColunaAbast::HORA);
+    const auto dinheiro = valor(TColunaAbast::TOTALDINHEIRO);
+    const auto encerrante = valor(TColunaAbast::ENCERRANTE);
+    if (!registro || !bico || !data || !hora || !dinheiro || !encerrante)
+        return std::nullopt;
+    return TChaveAbastecimento{registro->toInt(), bico->toString(), data->toDate(), hora->toString(),
+                               dinheiro->toDouble(), encerrante->toDouble()};
+}
+
+bool TTabelaAbastecimento::MesmoNumero(TColunaAbast AColuna, const QVariant& AGravado, double ANosso) const
+{
+    if (AGravado.isNull())
+        return false;
+    const double gravado = AGravado.toDouble();
+    const TTipoBanco& tipo = FTipos[Indice(AColuna)];
+    switch (tipo.Tipo) {
+    case TipoSmallint:
+    case TipoInteger:
+    case TipoBigint: {
+        // Scaled integers (NUMERIC, DECIMAL): ours was rounded to the column's last decimal,
+        // half a unit at most either way; the hair above it is the doubles' own error.
+        const double unidade = std::pow(10.0, tipo.Escala);
+        return std::fabs(gravado - ANosso) <= unidade * 0.5 * (1 + 1e-6);
+    }
+    case TipoFloat:
+        return static_cast<float>(gravado) == static_cast<float>(ANosso);
+    case TipoDouble:
+        return std::fabs(gravado - ANosso) <= 1e-12 * std::max(1.0, std::fabs(ANosso));
+    default:
+        return std::fabs(gravado - ANosso) <= 1e-9 * std::max(1.0, std::fabs(ANosso));
+    }
+}
+
+std::optional<std::int32_t> TTabelaAbastecimento::Localizar(const TChaveAbastecimento& AChave,
+                                                            std::optional<std::int32_t> AId)
+{
+    if (!FAberta)
+        throw EErro(QStringLiteral("cdsAbast: Não é possível executar esta operação em uma tabela fechada."));
+    // The nozzle goes as the INSERT sends it, so that it meets the same bytes.
+    const QString charset = CharsetAnsi();
+    const QString bico = charset.isEmpty()
+                             ? QStringLiteral("?")
+                             : QStringLiteral("CAST(? AS VARCHAR(%1) CHARACTER SET %2)")
+                                   .arg(qMax(1, FLarguras[Indice(TColunaAbast::NRBICO)]))
+                                   .arg(charset);
+    TUsoConexao uso(FConexao);
+    QSqlQuery query(FConexao.BancoDados());
+    query.setForwardOnly(true);
+    if (!query.prepare(QStringLiteral("SELECT IDABASTECIMENTO, DATA, HORA, TOTALDINHEIRO, ENCERRANTE FROM %1 "
+                                      "WHERE REGISTRO = ? AND NRBICO = %2")
+                           .arg(FTabela, bico)))
+        throw EErro(MensagemCliente(query.lastError()));
+    query.addBindValue(AChave.Registro);
+    query.addBindValue(AChave.NrBico);
+    std::optional<std::int32_t> achado;
+    TLimiteComando limite(FConexao);
+    if (!query.exec())
+        throw EErro(MensagemCliente(query.lastError()));
+    while (query.next()) {
+        const QVariant data = query.value(1);
+        if (data.isNull() || data.toDate() != AChave.Data)
+            continue;
+        // A CHAR column pads the text.
+        if (query.value(2).toString().trimmed() != AChave.Hora.trimmed())
+            continue;
+        if (!MesmoNumero(TColunaAbast::TOTALDINHEIRO, query.value(3), AChave.TotalDinheiro)
+            || !MesmoNumero(TColunaAbast::ENCERRANTE, query.value(4), AChave.Encerrante))
+            continue;
+        const std::int32_t id = query.value(0).toInt();
+        if (AId && id == *AId)
+            return id;
+        if (!achado || id < *achado)
+            achado = id;
+    }
+    if (query.lastError().isValid())
+        throw EErro(MensagemCliente(query.lastError()));
+    return achado;
+}
+
+bool TTabelaAbastecimento::CodigoOcupado(std::int32_t AId)
+{
+    TUsoConexao uso(FConexao);
+    QSqlQuery query(FConexao.BancoDados());
+    if (!query.prepare(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE IDABASTECIMENTO = ?").arg(FTabela)))
+        throw EErro(MensagemCliente(query.lastError()));
+    query.addBindValue(AId);
+    TLimiteComando limite(FConexao);
+    if (!query.exec() || !query.next())
+        throw EErro(MensagemCliente(query.lastError()));
+    return query.value(0).toInt() > 0;
 }

@@ -4,10 +4,12 @@
 
 #include "capture/uInterfaces.h"
 
+#include <QDate>
 #include <QString>
 #include <QVariant>
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 class TConexao;
@@ -29,6 +31,27 @@ struct TDefinicaoColuna {
 };
 const TDefinicaoColuna& DefinicaoColuna(TColunaAbast AColuna);
 
+// What tells one fuelling's row from another's, with the values as the row is sent.
+struct TChaveAbastecimento {
+    std::int32_t Registro = 0;
+    QString NrBico;
+    QDate Data;
+    QString Hora;
+    double TotalDinheiro = 0;
+    double Encerrante = 0;
+};
+
+// Where the sending of the last row failed, and how.
+enum class TEtapaEnvio { Preparo, Insert, Commit };
+struct TFalhaEnvio {
+    TEtapaEnvio Etapa = TEtapaEnvio::Insert;
+    QString Mensagem;
+    QString Codigo;               // the driver's native code (Firebird's SQL code); may be empty
+    bool TempoEsgotado = false;  // cancelled: it ran past the connection's time limit
+};
+// The row met another under the same primary (or a unique) key.
+bool ViolacaoChave(const TFalhaEnvio& AFalha);
+
 class TTabelaAbastecimento {
 public:
     // ATabela: the table written; tests may point it elsewhere. AExibicao shows the message
@@ -48,6 +71,8 @@ public:
 
     // Starts a new empty row (dropping an unsent one).
     void Acrescentar();
+    // Drops an unsent row.
+    void Cancelar();
     // Stores a value by the column's rules: text in the ANSI code page, cut to the column's
     // width; decimals rounded to 4 places; dates keep only the day. An invalid QVariant stores
     // null. Dates and date-times take TDataHora (double), QDate or QDateTime. Raises when the
@@ -63,7 +88,18 @@ public:
     // fails before the INSERT runs.
     int AplicarAtualizacoes();
     // The database's message of the last refused row.
-    QString UltimaRecusa() const { return FUltimaRecusa; }
+    QString UltimaRecusa() const { return FUltimaFalha.Mensagem; }
+    const TFalhaEnvio& UltimaFalha() const { return FUltimaFalha; }
+
+    // The key of the row being built; nullopt when a part of it was not set.
+    std::optional<TChaveAbastecimento> ChaveLinha() const;
+    // The ID of a committed row holding this fuelling (AID among several), compared at each
+    // column's own scale: a NUMERIC(18,2) keeps 12345.678 as 12345.68. Raises the client's
+    // error. Only REGISTRO and NRBICO go to the server as filters.
+    std::optional<std::int32_t> Localizar(const TChaveAbastecimento& AChave,
+                                          std::optional<std::int32_t> AId = std::nullopt);
+    // Whether a committed row holds this ID. Raises the client's error.
+    bool CodigoOcupado(std::int32_t AId);
 
     // The width in characters of a text column, as the database declares it (open view).
     int Largura(TColunaAbast AColuna) const;
@@ -76,10 +112,18 @@ private:
     QString FTabela;
     bool FAberta = false;
     class TUsoConexao* FUso = nullptr;
+    // RDB$FIELD_TYPE and RDB$FIELD_SCALE of each column, as declared now.
+    struct TTipoBanco {
+        int Tipo = 0;
+        int Escala = 0;
+    };
+    bool MesmoNumero(TColunaAbast AColuna, const QVariant& AGravado, double ANosso) const;
+
     std::array<int, NumColunasAbast> FLarguras{};
+    std::array<TTipoBanco, NumColunasAbast> FTipos{};
     TEstadoLinha FEstado = TEstadoLinha::Nenhuma;
     std::array<std::optional<QVariant>, NumColunasAbast> FLinha;
-    QString FUltimaRecusa;
+    TFalhaEnvio FUltimaFalha;
 };
 
 // Text as a column of AL largura characters in the ANSI code page holds it: characters the

@@ -413,7 +413,10 @@ public:
 private:
     void AceitarConexoes();
 
+public:
     TServidorComando& FServidor;
+
+private:
     TListaConexoes& FConnections;
     int FLimite;
     QObject& FExecutor;
@@ -679,7 +682,11 @@ void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha,
         // The client went away, or the server is stopping: the command is not run.
         if (ACancelado->load())
             return;
-        const TResultadoComando resultado = ExecutarLinha(ALinha, AIP);
+        TResultadoComando resultado;
+        if (const auto& executor = nucleo->FServidor.Executor())
+            executor([&] { resultado = ExecutarLinha(ALinha, AIP); });
+        else
+            resultado = ExecutarLinha(ALinha, AIP);
         QMetaObject::invokeMethod(nucleo, [nucleo, id, resultado] { nucleo->Concluir(id, resultado); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);

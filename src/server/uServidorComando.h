@@ -16,6 +16,7 @@
 #include <QStringList>
 #include <QThread>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 class TConexaoCliente;
@@ -96,6 +97,13 @@ public:
     // command under way finishes first; one not yet begun does not run.
     void Parar();
     bool Escutando() const { return FNucleo != nullptr; }
+
+    // Where price changes run: given the work, runs it and returns when it is done. The
+    // engine runs them on the reader's thread, with every other call into the vendor
+    // library. Unset, they run on the server's commands thread. Set before Iniciar.
+    using TExecutor = std::function<void(const std::function<void()>&)>;
+    void DefinirExecutor(TExecutor AExecutor) { FExecutorComandos = std::move(AExecutor); }
+    const TExecutor& Executor() const { return FExecutorComandos; }
     quint16 Porta() const;
 
 signals:
@@ -112,4 +120,5 @@ private:
     QThread FThreadComandos;
     TNucleoServidor* FNucleo = nullptr;
     QObject* FExecutor = nullptr;  // lives on FThreadComandos; price changes run there
+    TExecutor FExecutorComandos;
 };

@@ -5,9 +5,13 @@
 
 #include <QFile>
 
+#include <mutex>
+
 namespace {
 
 QString GArquivoLog;
+// The reader, the writer and the window all write lines: one at a time, never interleaved.
+std::mutex GTravaLog;
 
 }  // namespace
 
@@ -34,6 +38,7 @@ void GravarLog(const QString& AMensagem)
 {
     const QByteArray linha = LinhaLog(Agora(), AMensagem);
     const QString caminho = ArquivoLog();
+    std::lock_guard trava(GTravaLog);
 
     // Appended: the cost of a line does not grow with the file, and a failure can cost at
     // most this line, never what is already there.

@@ -2,6 +2,7 @@
 // until "Fechar" is confirmed. The exit code is 0 on every way out.
 #include "linhacomando/uLinhaComando.h"
 #include "platform/platform.h"
+#include "servico/uMotor.h"
 #include "settings/IAvisoConfig.h"
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -165,9 +167,18 @@ int main(int argc, char** argv)
     TAvisoConfigJanela avisoConfig;
     DefinirAvisoConfig(&avisoConfig);
 
+    // The station's machinery first, the window over it second; the window goes first at the end.
+    TMotor motor;
+    try {
+        motor.Iniciar();
+    } catch (const std::exception& erro) {
+        // The command server could not listen; capture runs all the same.
+        const QString mensagem = QString::fromUtf8(erro.what());
+        QTimer::singleShot(0, &aplicacao, [mensagem] { ExibirErroPadrao(mensagem); });
+    }
     {
         // Created hidden; its creation connects and starts the capture when so configured.
-        TfrmConfig frmConfig;
+        TfrmConfig frmConfig(motor);
         QObject::connect(&frmConfig, &TfrmConfig::Encerrado, &aplicacao, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         // Hidden with no notification area, the program could not be reached at all. Where
@@ -183,7 +194,9 @@ int main(int argc, char** argv)
         if (!GSinalRecebido.load())
 #endif
             aplicacao.exec();
+        frmSenhaAcesso = nullptr;
     }
+    motor.Encerrar();
 
     DefinirAvisoConfig(nullptr);
     return 0;

@@ -1,7 +1,5 @@
 #include "shell/uConfig.h"
 
-#include "capture/uConexao.h"
-#include "concentrator/uComInt.h"
 #include "regional/EErro.h"
 #include "regional/TConfiguracaoRegional.h"
 #include "settings/uConfiguracoes.h"
@@ -23,7 +21,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <QComboBox>
+#include <QLineEdit>
+
 #include <algorithm>
+#include <utility>
 
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void IniciarRecursos() { Q_INIT_RESOURCE(ganvo); }
@@ -38,6 +40,7 @@ const QString StatusConexao[2] = {QStringLiteral("Inativo"), QStringLiteral("Ati
 const QString StatusSemConcentrador = QStringLiteral("Sem conexão com o concentrador");
 const QString StatusFalhaBanco = QStringLiteral("Falha no banco de dados");
 const QString StatusRetido = QStringLiteral("Registro retido");
+const QString StatusFalhaFila = QStringLiteral("Falha na fila de abastecimentos");
 
 const QString TextoBalaoMinimizado =
     QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
@@ -46,15 +49,6 @@ const QString TextoSemBandeja =
     QStringLiteral("Não há área de notificação (bandeja do sistema) nesta área de trabalho, onde o Ganvo "
                    "ficaria oculto atrás do seu ícone. Por isso a janela fica aberta; fechá-la pergunta se o "
                    "Ganvo deve ser encerrado e, se não, a minimiza na barra de tarefas.");
-
-// The hourglass for the length of a blocking call, restored also when it raises.
-class TCursorEspera {
-public:
-    TCursorEspera() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TCursorEspera() { QGuiApplication::restoreOverrideCursor(); }
-    TCursorEspera(const TCursorEspera&) = delete;
-    TCursorEspera& operator=(const TCursorEspera&) = delete;
-};
 
 // A failed step of the window's creation is shown once the message loop runs, and the
 // creation goes on, so the program still gets its concentrator object and its lock.
@@ -83,11 +77,11 @@ QString FormatarPrecoPorLitro(double APreco)
     return texto;
 }
 
-TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
+TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
     : QWidget(AParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                            Qt::MSWindowsFixedSizeDialogHint),
-      ui(new Ui::TfrmConfig)
+      ui(new Ui::TfrmConfig), FMotor(AMotor)
 {
     // The form's pictures live in this static library's resources.
     IniciarRecursos();
@@ -143,52 +137,7 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
             TrayIcon1DblClick();
     });
 
-    conn = std::make_unique<TConexao>();
-    conn->DefinirLampada(ui->shpDatabase);
-    try {
-        FFila = std::make_unique<TFilaAbastecimentos>(TFilaAbastecimentos::ArquivoPadrao());
-    } catch (const std::exception& erro) {
-        // Capture still runs, without surviving a crash; the operator is told why.
-        const QString mensagem = QString::fromUtf8(erro.what());
-        FFila = std::make_unique<TFilaAbastecimentos>(QStringLiteral(":memory:"));
-        PassoCriacao([mensagem] { throw EErro(mensagem); });
-    }
-    FCiclo = std::make_unique<TCicloCaptura>(static_cast<IOpcoesCaptura&>(*this), *ui->shpRW,
-                                             static_cast<IExibicaoErro&>(*this), *conn, *FFila);
-    connect(FCiclo.get(), &TCicloCaptura::EnlaceVerificado, this, [this](bool AConectado) {
-        // The link went away (or came back) under a running capture.
-        if (!CapturaAtiva() || AConectado == FEnlaceNoTick)
-            return;
-        FEnlaceNoTick = AConectado;
-        ui->shpGanvo->DefinirCor(AConectado ? Cores::Lima : Cores::Vermelho);
-        if (!AConectado)
-            AvisarFalha(StatusSemConcentrador,
-                        QStringLiteral("A conexão com o concentrador caiu; tentando de novo."));
-        else if (FStatusFalha == StatusSemConcentrador)
-            LimparFalha();
-        TrayIcon1MouseMove();
-    });
-    connect(FCiclo.get(), &TCicloCaptura::GravacaoFalhou, this, [this](const QString& AMotivo) {
-        ui->shpDatabase->DefinirCor(Cores::Vermelho);
-        AvisarFalha(StatusFalhaBanco,
-                    QStringLiteral("Não foi possível gravar no banco de dados; os abastecimentos aguardam na fila: ")
-                        + AMotivo);
-    });
-    connect(FCiclo.get(), &TCicloCaptura::GravacaoRestabelecida, this, [this] { LimparFalha(); });
-    connect(FCiclo.get(), &TCicloCaptura::RegistroRetido, this,
-            [this](const QString& ATexto) { AvisarFalha(StatusRetido, ATexto); });
-    FSupervisor = std::make_unique<TSupervisor>(static_cast<ISupervisionado&>(*this));
-
-    tcpServer = new TServidorComando(FConnections, APortaComando, this);
-    tcpServer->setObjectName(QStringLiteral("tcpServer"));
-    // The server's notices come from its own thread; the log is written here. A log that
-    // cannot be written costs the notice, not a box in front of the operator.
-    connect(tcpServer, &TServidorComando::Aviso, this, [](const QString& ATexto) {
-        try {
-            GravarLog(ATexto);
-        } catch (const std::exception&) {
-        }
-    }, Qt::QueuedConnection);
+    LigarMotor();
 
     // Checking a radio button, by hand or by code, runs the mode handler once.
     connect(ui->btnSerial, &QRadioButton::toggled, this, [this](bool AMarcado) {
@@ -215,15 +164,93 @@ TfrmConfig::TfrmConfig(quint16 APortaComando, QWidget* AParent)
 
 TfrmConfig::~TfrmConfig()
 {
-    // FormDestroy. The server goes before the client list it writes to, the cycle before
-    // the connection it uses.
-    delete tcpServer;
-    tcpServer = nullptr;
-    FSupervisor.reset();
-    FCiclo.reset();
-    FFila.reset();
-    conn.reset();
+    // The engine outlives the window: nothing it reports may reach a window gone.
+    disconnect(&FMotor, nullptr, this, nullptr);
     delete ui;
+}
+
+void TfrmConfig::LigarMotor()
+{
+    connect(&FMotor, &TMotor::ConexaoTentada, this, &TfrmConfig::ConexaoTentada);
+    connect(&FMotor, &TMotor::Desconectado, this, [this] { AtualizarEstadoConexao(false); });
+    connect(&FMotor, &TMotor::EnlaceVerificado, this, [this](bool AConectado) {
+        // The link went away (or came back) under a running capture.
+        if (AConectado == FEnlaceNoTick)
+            return;
+        FEnlaceNoTick = AConectado;
+        ui->shpGanvo->DefinirCor(AConectado ? Cores::Lima : Cores::Vermelho);
+        if (!AConectado)
+            AvisarFalha(StatusSemConcentrador,
+                        QStringLiteral("A conexão com o concentrador caiu; tentando de novo."));
+        else if (FStatusFalha == StatusSemConcentrador)
+            LimparFalha();
+        TrayIcon1MouseMove();
+    });
+    connect(&FMotor, &TMotor::PrecoConsultado, this, &TfrmConfig::PrecoConsultado);
+    connect(&FMotor, &TMotor::LampadaCaptura, this, [this](TCorLampada ACor) {
+        // A report that arrives after the link closed does not paint over the closed state.
+        if (Conectado() || ACor == TCorLampada::Cinza)
+            ui->shpRW->Pintar(ACor);
+    });
+    connect(&FMotor, &TMotor::LampadaBanco, this, [this](TCorLampada ACor) {
+        // Red stays until the database answers again.
+        if (ACor == TCorLampada::Cinza && FMotor.BancoFalhando())
+            return;
+        ui->shpDatabase->Pintar(ACor);
+    });
+    connect(&FMotor, &TMotor::BancoVerificado, this, [this](bool AAberto, const QString& AMotivo) {
+        if (AAberto) {
+            if (FStatusFalha == StatusFalhaBanco)
+                LimparFalha();
+            return;
+        }
+        ui->shpDatabase->DefinirCor(Cores::Vermelho);
+        AvisarFalha(StatusFalhaBanco, AMotivo);
+    });
+    connect(&FMotor, &TMotor::GravacaoFalhou, this, [this](const QString& AMotivo) {
+        ui->shpDatabase->DefinirCor(Cores::Vermelho);
+        AvisarFalha(StatusFalhaBanco,
+                    QStringLiteral("Não foi possível gravar no banco de dados; os abastecimentos aguardam na fila: ")
+                        + AMotivo);
+    });
+    connect(&FMotor, &TMotor::GravacaoRestabelecida, this, [this] {
+        if (FStatusFalha == StatusFalhaBanco || FStatusFalha == StatusRetido)
+            LimparFalha();
+    });
+    connect(&FMotor, &TMotor::RegistroRetido, this, [this](const QString& ATexto) { AvisarFalha(StatusRetido, ATexto); });
+    connect(&FMotor, &TMotor::FilaFalhou, this, [this](const QString& AMotivo) {
+        AvisarFalha(StatusFalhaFila, AMotivo);
+        ExibirErro(AMotivo);
+    });
+    connect(&FMotor, &TMotor::FilaRestabelecida, this, [this] {
+        if (FStatusFalha == StatusFalhaFila)
+            LimparFalha();
+    });
+    connect(&FMotor, &TMotor::FilaAberta, this, [this](const QString& AArquivo, const QString& AAviso) {
+        if (AArquivo.isEmpty()) {
+            AvisarFalha(StatusFalhaFila, AAviso);
+            ExibirErro(AAviso);
+        } else if (!AAviso.isEmpty()) {
+            // Capture goes on, durably, elsewhere: a notice, not an error.
+            FTituloBalao = TAplicacao::Titulo();
+            FTextoBalao = TextoErroPadrao(AAviso);
+            TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+        }
+    });
+    connect(&FMotor, &TMotor::Erro, this, &TfrmConfig::ExibirErro);
+
+    // The switches reach the engine as they change, by hand or by code.
+    for (QCheckBox* caixa : {ui->chkIniciarLeitura, ui->chkIdentVend, ui->chkCalcularLitros, ui->chkMoverPonteiro})
+        connect(caixa, &QCheckBox::toggled, this, &TfrmConfig::EnviarOpcoes);
+}
+
+void TfrmConfig::EnviarOpcoes()
+{
+    TOpcoesCaptura& opcoes = FMotor.Opcoes();
+    opcoes.DefinirIniciarLeitura(ui->chkIniciarLeitura->isChecked());
+    opcoes.DefinirIdentVend(ui->chkIdentVend->isChecked());
+    opcoes.DefinirCalcularLitros(ui->chkCalcularLitros->isChecked());
+    opcoes.DefinirMoverPonteiro(ui->chkMoverPonteiro->isChecked());
 }
 
 void TfrmConfig::FormCreate()
@@ -242,6 +269,10 @@ void TfrmConfig::FormCreate()
     QWidget::setTabOrder(ui->cbxComPort, FEdtIp);
 
     CarregarPortasCOM();
+    // Supervision connects to what the panel shows now.
+    for (int i = 0; i < 4; ++i)
+        connect(FEdtIp->Campo(i), &QLineEdit::textChanged, this, [this] { FMotor.DefinirParametro(ParametroConexao()); });
+    connect(ui->cbxComPort, &QComboBox::currentIndexChanged, this, [this] { FMotor.DefinirParametro(ParametroConexao()); });
     FIpPosto = LerEnderecoIP();
     FPortaPosta = ui->cbxComPort->currentIndex();
 
@@ -268,12 +299,7 @@ void TfrmConfig::FormCreate()
     Posicionar();
     FCanClose = false;
 
-    // The bound of clients, when it can be read; the server starts either way.
-    PassoCriacao([this] {
-        const int limite = ConfigInteiro(mcLer, QStringLiteral("LimiteClientes"), LimiteClientesPadrao);
-        tcpServer->DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
-    });
-    PassoCriacao([this] { tcpServer->Iniciar(); });
+    EnviarOpcoes();
     PassoCriacao([this] { AplicarModoSerial(); });
     PassoCriacao([this] {
         if (ui->chkIniciarLeitura->isChecked() && !Conectado())
@@ -285,7 +311,7 @@ void TfrmConfig::FormCreate()
                  ui->btnSerial,         ui->btnLAN,            ui->cbxComPort};
     HabilitarControles(FControls, false);
     TrayIcon1MouseMove();
-    FSupervisor->Iniciar();
+    FMotor.IniciarSupervisao();
 }
 
 void TfrmConfig::AplicarModoSerial()
@@ -368,14 +394,8 @@ void TfrmConfig::FormClose(QCloseEvent* AEvento)
     }
 
     if (FCanClose) {
-        FSupervisor->Parar();
-        CapturaParar();
-        if (Conectado())
-            btnConectarClick();
-        tcpServer->Parar();
-        // No client thread can hold it now: the server has stopped and waited for them.
-        Concentrador.IniciarSubstituicao();
-        Concentrador.Definir(nullptr);
+        // The engine is torn down after the window, by whoever made both.
+        FMotor.Supervisor().Parar();
         TrayIcon1->hide();
         AEvento->accept();
         emit Encerrado();
@@ -466,7 +486,7 @@ void TfrmConfig::Posicionar()
     move(PosicaoJanela(tela->availableGeometry(), frameGeometry().size()));
 }
 
-quint16 TfrmConfig::PortaComandoAtual() const { return tcpServer ? tcpServer->Porta() : 0; }
+quint16 TfrmConfig::PortaComandoAtual() const { return FMotor.Servidor().Porta(); }
 
 QMessageBox::StandardButton TfrmConfig::ExibirMensagem(const QString& ATexto, const QString& ACaption,
                                                         QMessageBox::Icon AIcone,
@@ -500,18 +520,15 @@ void TfrmConfig::CarregarPortasCOM()
     ui->cbxComPort->setCurrentIndex(0);
 }
 
-std::shared_ptr<TConcentrador> TfrmConfig::ConcentradorAtual() const { return Concentrador.Obter(); }
+bool TfrmConfig::Conectado() const { return FMotor.Conectado(); }
 
-bool TfrmConfig::Conectado() const
+QString TfrmConfig::ParametroConexao() const
 {
-    const auto concentrador = ConcentradorAtual();
-    return concentrador && concentrador->Conectado();
+    return ModoSerialAtivo() ? QString::number(ui->cbxComPort->currentIndex() + 1) : LerEnderecoIP();
 }
 
 void TfrmConfig::btnSerialClick()
 {
-    auto anterior = ConcentradorAtual();
-    std::shared_ptr<TConcentrador> novo;
     if (ModoSerialAtivo()) {
         FEdtIp->hide();
         bool numero = false;
@@ -523,7 +540,6 @@ void TfrmConfig::btnSerialClick()
         ui->cbxComPort->show();
         if (ui->cbxComPort->isEnabled() && isVisible())
             ui->cbxComPort->setFocus();
-        novo = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSerial>());
     } else {
         ui->cbxComPort->hide();
         FIpPosto = LerEnderecoIP();
@@ -533,45 +549,48 @@ void TfrmConfig::btnSerialClick()
         FIpPosto = LerEnderecoIP();
         FChavesConhecidas.insert(QStringLiteral("IPConcentrador"));
         FEdtIp->setFocus();
-        novo = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSocket>());
     }
-
-    // Server threads see no object while it is replaced, and one still in use goes only
-    // when its last command ends. An open link is closed first: the new object is not connected.
-    Concentrador.IniciarSubstituicao();
-    const bool estavaConectado = anterior && anterior->Conectado();
-    if (estavaConectado)
-        anterior->Desconectar();
-    Concentrador.Definir(std::move(novo));
-    anterior.reset();
-    if (estavaConectado)
-        AtualizarEstadoConexao(false);
+    // A new concentrator object for the mode; an open link closes, and the engine says so.
+    FMotor.DefinirModo(ModoSerialAtivo());
+    FMotor.DefinirParametro(ParametroConexao());
 }
 
 void TfrmConfig::btnConectarClick()
 {
-    const auto concentrador = ConcentradorAtual();
-    if (!concentrador)
-        throw EErro(QStringLiteral("Nenhum concentrador configurado"));
-    const QString parametro =
-        ModoSerialAtivo() ? QString::number(ui->cbxComPort->currentIndex() + 1) : LerEnderecoIP();
-
-    if (concentrador->Conectado()) {
-        FDesconectadoPeloOperador = true;
-        concentrador->Desconectar();
-    } else {
-        FDesconectadoPeloOperador = false;
-        TCursorEspera espera;
-        concentrador->Conectar(parametro);
-        if (!concentrador->Conectado()) {
-            ui->shpGanvo->DefinirCor(Cores::Vermelho);
-            AvisarFalha(StatusSemConcentrador,
-                        QStringLiteral("Não foi possível conectar ao concentrador (%1).").arg(parametro));
-            MostrarJanela();
-            return;
-        }
+    // One attempt at a time; the window stays responsive while it runs.
+    if (FConectando)
+        return;
+    if (Conectado()) {
+        FMotor.Desconectar();
+        return;
     }
-    AtualizarEstadoConexao(concentrador->Conectado());
+    FConectando = true;
+    setCursor(Qt::BusyCursor);
+    ui->shpGanvo->DefinirCor(Cores::Amarelo);
+    FMotor.Conectar(ParametroConexao());
+}
+
+void TfrmConfig::ConexaoTentada(bool AConectado, const QString& AParametro, bool AOperador)
+{
+    if (AOperador) {
+        FConectando = false;
+        FimEspera();
+    }
+    if (AConectado) {
+        AtualizarEstadoConexao(true);
+        return;
+    }
+    // As the button, without raising the window every time supervision tries.
+    ui->shpGanvo->DefinirCor(Cores::Vermelho);
+    AvisarFalha(StatusSemConcentrador, QStringLiteral("Não foi possível conectar ao concentrador (%1).").arg(AParametro));
+    if (AOperador)
+        MostrarJanela();
+}
+
+void TfrmConfig::FimEspera()
+{
+    if (!FConectando && !FConsultando)
+        unsetCursor();
 }
 
 void TfrmConfig::AtualizarEstadoConexao(bool AConectado)
@@ -591,18 +610,9 @@ void TfrmConfig::AtualizarEstadoConexao(bool AConectado)
     if (AConectado) {
         if (FStatusFalha == StatusSemConcentrador)
             LimparFalha();
-        QString motivo;
-        if (::ConfiguraConexao(*conn, &motivo)) {
-            if (FStatusFalha == StatusFalhaBanco)
-                LimparFalha();
-            CapturaIniciar();
-        } else {
-            ui->shpDatabase->DefinirCor(Cores::Vermelho);
-            AvisarFalha(StatusFalhaBanco, motivo);
-        }
     } else {
-        CapturaParar();
-        FecharBanco();
+        if (!FMotor.BancoFalhando())
+            ui->shpDatabase->DefinirCor(Cores::Cinza);
         LimparFalha();
     }
     TrayIcon1MouseMove();
@@ -617,21 +627,28 @@ void TfrmConfig::MostrarJanela()
 void TfrmConfig::btnConsultarClick()
 {
     ui->edtResultado->clear();
-    TCursorEspera espera;
     ui->shpResposta->DefinirCor(Cores::Amarelo);
-    QCoreApplication::processEvents();
+    FConsultando = true;
+    setCursor(Qt::BusyCursor);
+    FMotor.ConsultarPreco(ui->edtPPL->text());
+}
 
-    // Held for the query, so a mode change during the pumping above cannot release it under us.
-    const auto concentrador = ConcentradorAtual();
-    const double preco = concentrador ? concentrador->LerPrecoPorLitro(ui->edtPPL->text()) : 0;
-    if (preco > 0) {
-        ui->edtResultado->setText(FormatarPrecoPorLitro(preco / 1000));
+void TfrmConfig::PrecoConsultado(double APreco)
+{
+    FConsultando = false;
+    FimEspera();
+    if (APreco > 0) {
+        ui->edtResultado->setText(FormatarPrecoPorLitro(APreco / 1000));
         ui->shpResposta->DefinirCor(Cores::Lima);
     } else {
         ui->edtResultado->setText(QStringLiteral("Sem resposta"));
         ui->shpResposta->DefinirCor(Cores::Vermelho);
     }
     tmrResposta->start();
+    if (std::exchange(FConsultaPorEnter, false)) {
+        ui->edtPPL->selectAll();
+        ui->shpResposta->DefinirCor(Conectado() ? Cores::Cinza : Cores::Vermelho);
+    }
 }
 
 bool TfrmConfig::edtPPLKeyPress(QKeyEvent* AEvento)
@@ -639,9 +656,8 @@ bool TfrmConfig::edtPPLKeyPress(QKeyEvent* AEvento)
     if (AEvento->key() != Qt::Key_Return && AEvento->key() != Qt::Key_Enter)
         return false;
     ui->shpResposta->DefinirCor(Cores::Lima);
+    FConsultaPorEnter = true;
     btnConsultarClick();
-    ui->edtPPL->selectAll();
-    ui->shpResposta->DefinirCor(Conectado() ? Cores::Cinza : Cores::Vermelho);
     return true;
 }
 
@@ -664,25 +680,7 @@ void TfrmConfig::tmrRespostaTimer()
 
 // --- capture and database ----------------------------------------------------------
 
-bool TfrmConfig::ConfiguraConexao() { return ::ConfiguraConexao(*conn); }
-
-void TfrmConfig::FecharBanco() { conn->Fechar(); }
-
-void TfrmConfig::CapturaIniciar() { FCiclo->Iniciar(); }
-
-void TfrmConfig::CapturaParar() { FCiclo->Parar(); }
-
-bool TfrmConfig::CapturaAtiva() const { return FCiclo->Ativo(); }
-
-bool TfrmConfig::BancoAberto() const { return conn->Aberta(); }
-
-bool TfrmConfig::IniciarLeitura() const { return ui->chkIniciarLeitura->isChecked(); }
-
-bool TfrmConfig::IdentVend() const { return ui->chkIdentVend->isChecked(); }
-
-bool TfrmConfig::CalcularLitros() const { return ui->chkCalcularLitros->isChecked(); }
-
-bool TfrmConfig::MoverPonteiro() const { return ui->chkMoverPonteiro->isChecked(); }
+bool TfrmConfig::CapturaAtiva() const { return FMotor.Conectado(); }
 
 void TfrmConfig::ExibirErro(const QString& AMensagem)
 {
@@ -702,9 +700,8 @@ void TfrmConfig::MostrarErrosPendentes()
 {
     if (FMostrandoErros || FErrosPendentes.isEmpty())
         return;
-    // Another box of the program is open (one at a time), or a tick is pumping messages and
-    // the box would hold it until answered: look again shortly.
-    if (ErroPadraoAberto() || FCiclo->EmTick()) {
+    // Another box of the program is open (one at a time): look again shortly.
+    if (ErroPadraoAberto()) {
         QTimer::singleShot(250, this, &TfrmConfig::MostrarErrosPendentes);
         return;
     }
@@ -734,34 +731,4 @@ void TfrmConfig::LimparFalha()
 {
     FStatusFalha.clear();
     TrayIcon1MouseMove();
-}
-
-// --- supervision -------------------------------------------------------------------
-
-bool TfrmConfig::SupervisaoDesejada() const
-{
-    return ui->chkIniciarLeitura->isChecked() && !FDesconectadoPeloOperador && !FCanClose;
-}
-
-bool TfrmConfig::Capturando() const { return CapturaAtiva() && Conectado(); }
-
-bool TfrmConfig::Reconectar()
-{
-    const auto concentrador = ConcentradorAtual();
-    if (!concentrador)
-        return false;
-    if (!concentrador->Conectado()) {
-        const QString parametro =
-            ModoSerialAtivo() ? QString::number(ui->cbxComPort->currentIndex() + 1) : LerEnderecoIP();
-        concentrador->Conectar(parametro);
-        if (!concentrador->Conectado()) {
-            // As the button, without raising the window every time.
-            ui->shpGanvo->DefinirCor(Cores::Vermelho);
-            AvisarFalha(StatusSemConcentrador,
-                        QStringLiteral("Não foi possível conectar ao concentrador (%1).").arg(parametro));
-            return false;
-        }
-    }
-    AtualizarEstadoConexao(true);
-    return CapturaAtiva();
 }

@@ -1,13 +1,11 @@
 // The main window TfrmConfig: lamps, connection panel, price query, option switches and the
-// tray icon that stands for the program while the window is hidden. It owns the capture
-// cycle, the database connection and the command server.
+// tray icon that stands for the program while the window is hidden. It shows what the engine
+// reports and asks the engine for every action; it never calls the concentrator, the local
+// queue or the database itself, and never waits for them.
 #pragma once
 
-#include "capture/uCicloCaptura.h"
-#include "capture/uFilaAbastecimentos.h"
 #include "capture/uInterfaces.h"
-#include "capture/uSupervisor.h"
-#include "server/uServidorComando.h"
+#include "servico/uMotor.h"
 
 #include <QColor>
 #include <QDeadlineTimer>
@@ -28,8 +26,6 @@ class QCheckBox;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
-class TConcentrador;
-class TConexao;
 class TEditIP;
 
 namespace Ui {
@@ -39,12 +35,12 @@ class TfrmConfig;
 // The price per litre as "#0.000" with the user's decimal separator.
 QString FormatarPrecoPorLitro(double APreco);
 
-class TfrmConfig : public QWidget, private IOpcoesCaptura, private IExibicaoErro, private ISupervisionado {
+class TfrmConfig : public QWidget {
     Q_OBJECT
 
 public:
-    // APortaComando: the command server's port (tests pass a free one, 0 lets the system choose).
-    explicit TfrmConfig(quint16 APortaComando = PortaComando, QWidget* AParent = nullptr);
+    // AMotor, already made (and started, or started by the window's creation), outlives the window.
+    explicit TfrmConfig(TMotor& AMotor, QWidget* AParent = nullptr);
     ~TfrmConfig() override;
 
     bool ModoSerialAtivo() const;
@@ -56,9 +52,6 @@ public:
                                                QMessageBox::StandardButton APadrao = QMessageBox::NoButton);
     // Sets the enabled state of every control of AControles, in order, then of the address control.
     void HabilitarControles(const QList<QWidget*>& AControles, bool AHabilitar);
-    // Opens the business database; true when it is open.
-    bool ConfiguraConexao();
-
     // The top-left corner of a window of outer size AJanela, 10 pixels from the right and
     // bottom of a work area taken to start at the screen's origin.
     static QPoint PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela);
@@ -67,11 +60,12 @@ public:
     // from now on closing the window asks as "Fechar" does and minimises it instead of hiding.
     void SemBandeja();
 
-    // The capture cycle runs (Timer1 started); the database connection is open.
+    // The link is up, so the engine reads the concentrator into the queue.
     bool CapturaAtiva() const;
-    bool BancoAberto() const;
-    TCicloCaptura& Ciclo() { return *FCiclo; }
-    TSupervisor& Supervisor() { return *FSupervisor; }
+    // A connect asked from the window has not answered yet.
+    bool Conectando() const { return FConectando; }
+    TMotor& Motor() { return FMotor; }
+    TSupervisor& Supervisor() { return FMotor.Supervisor(); }
     // The status word of the tray hint ("Ativo", "Inativo", or the failure in words).
     QString StatusAtual() const;
 
@@ -140,32 +134,25 @@ private:
     bool ConfirmarEncerramento();
     // No notification area to hide into, now.
     bool SemBandejaAgora() const;
-    // The current concentrator object, or nothing when there is none.
-    std::shared_ptr<TConcentrador> ConcentradorAtual() const;
     bool Conectado() const;
-    // Steps 4 to 7 of a connect or disconnect: caption, lamps, enabled states, capture, database.
+    // The address or COM port number the link uses.
+    QString ParametroConexao() const;
+    // Caption, lamps and enabled states of a connect or disconnect.
     void AtualizarEstadoConexao(bool AConectado);
-    void CapturaIniciar();
-    void CapturaParar();
-    void FecharBanco();
-
-    // The capture's view of the switches.
-    bool IniciarLeitura() const override;
-    bool IdentVend() const override;
-    bool CalcularLitros() const override;
-    bool MoverPonteiro() const override;
-    // An error of the capture: kept, and shown in the standard error box once the tick has
+    // The engine's reports.
+    void LigarMotor();
+    void ConexaoTentada(bool AConectado, const QString& AParametro, bool AOperador);
+    void PrecoConsultado(double APreco);
+    void FimEspera();
+    // The switches, as the engine reads them.
+    void EnviarOpcoes();
+    // An error of the engine: kept, and shown in the standard error box once the handler has
     // returned, one box at a time, with a tray balloon.
-    void ExibirErro(const QString& AMensagem) override;
+    void ExibirErro(const QString& AMensagem);
     void MostrarErrosPendentes();
     // A notice in words: a tray balloon, and the hint's status word until the state changes.
     void AvisarFalha(const QString& AStatus, const QString& AMotivo);
     void LimparFalha();
-
-    // Supervision.
-    bool SupervisaoDesejada() const override;
-    bool Capturando() const override;
-    bool Reconectar() override;
 
     // Settings whose value the window holds: read from the file, or changed by the operator.
     // A close writes only these, so a read that failed never turns into defaults stored over
@@ -183,14 +170,11 @@ private:
     // The close under way was asked for through "Fechar", already confirmed or refused.
     bool FFecharRespondido = false;
     bool FPosicionadoAposExibir = false;
-    TListaConexoes FConnections;
-    TServidorComando* tcpServer = nullptr;
-    std::unique_ptr<TConexao> conn;
-    std::unique_ptr<TFilaAbastecimentos> FFila;
-    std::unique_ptr<TCicloCaptura> FCiclo;
-    std::unique_ptr<TSupervisor> FSupervisor;
-    // The operator pressed "Desconectar": supervision leaves the program disconnected.
-    bool FDesconectadoPeloOperador = false;
+    TMotor& FMotor;
+    // A connect or a price query asked from here is under way: the window shows it waits.
+    bool FConectando = false;
+    bool FConsultando = false;
+    bool FConsultaPorEnter = false;
     QStringList FErrosPendentes;
     bool FMostrandoErros = false;
     QString FStatusFalha;

@@ -1,14 +1,17 @@
-// The capture cycle alone in a process of its own, for the fault tests: a concentrator over
+// The program's engine alone in a process of its own, for the fault tests: a concentrator over
 // the network link (CBC_EMULADOR_PORTA), a database, a queue file and a log. With --morrer
-// PONTO:N the process kills itself, as kill -9 would, the Nth time the cycle reaches PONTO.
+// PONTO:N the process kills itself, as kill -9 would, the Nth time a stage reaches PONTO.
 //
 //   processo_captura --banco LOCAL --fila ARQUIVO --log ARQUIVO [--senha S] [--ident] [--mover]
-//                    [--morrer PONTO:N]
-#include "capture/uDriverCaptura.h"
+//                    [--morrer PONTO:N] [--limite-comando MS]
+#include "servico/uDriverCaptura.h"
 #include "settings/uLog.h"
 
 #include <QCommandLineParser>
 #include <QTimer>
+
+#include <atomic>
+#include <memory>
 
 #include <csignal>
 #include <cstdio>
@@ -39,35 +42,37 @@ int main(int argc, char** argv)
                        {QStringLiteral("log"), QString(), QStringLiteral("ARQUIVO")},
                        {QStringLiteral("ident"), QString()},
                        {QStringLiteral("mover"), QString()},
-                       {QStringLiteral("morrer"), QString(), QStringLiteral("PONTO:N")}});
+                       {QStringLiteral("morrer"), QString(), QStringLiteral("PONTO:N")},
+                       {QStringLiteral("limite-comando"), QString(), QStringLiteral("MS")}});
     opcoes.process(aplicacao);
 
     DefinirArquivoLog(opcoes.value(QStringLiteral("log")));
     TDriverCaptura d(opcoes.value(QStringLiteral("banco")), QStringLiteral("SYSDBA"), opcoes.value(QStringLiteral("senha")),
                      opcoes.value(QStringLiteral("fila")));
-    d.Opcoes.Ident = opcoes.isSet(QStringLiteral("ident"));
-    d.Opcoes.Mover = opcoes.isSet(QStringLiteral("mover"));
-    d.Ciclo->DefinirEsperaMaxima(1000);
+    d.Opcoes().DefinirIdentVend(opcoes.isSet(QStringLiteral("ident")));
+    d.Opcoes().DefinirMoverPonteiro(opcoes.isSet(QStringLiteral("mover")));
+    d.Motor.DefinirEsperaMaxima(1000);
+    if (opcoes.isSet(QStringLiteral("limite-comando")))
+        d.Motor.DefinirTempoLimiteComando(opcoes.value(QStringLiteral("limite-comando")).toInt());
 
     const QStringList morrer = opcoes.value(QStringLiteral("morrer")).split(u':');
-    int restantes = morrer.size() == 2 ? morrer[1].toInt() : 0;
-    if (restantes > 0) {
+    // Counted from both stages' threads.
+    auto restantes = std::make_shared<std::atomic<int>>(morrer.size() == 2 ? morrer[1].toInt() : 0);
+    if (restantes->load() > 0) {
         const QString ponto = morrer[0];
-        d.Ciclo->DefinirPontoTeste([ponto, &restantes](const char* ANome) {
-            if (ponto == QLatin1String(ANome) && --restantes == 0)
+        d.Motor.DefinirPontoTeste([ponto, restantes](const char* ANome) {
+            if (ponto == QLatin1String(ANome) && --*restantes == 0)
                 Morrer();
         });
     }
 
-    d.ConectarConcentrador();
-    // The database may be away at start: the cycle stores from the queue once it is back.
-    try {
-        d.conn.Abrir();
-    } catch (const std::exception& erro) {
-        std::fprintf(stderr, "banco: %s\n", erro.what());
-    }
-    d.Ciclo->Timer1().setInterval(100);
-    d.Ciclo->Iniciar();
+    // The database may be away at start: the writer stores from the queue once it is back.
+    d.Iniciar(100);
+    d.Motor.DefinirParametro(QStringLiteral("127.0.0.1"));
+    d.Motor.Conectar(QStringLiteral("127.0.0.1"));
+    // The link comes back by itself, as supervision does it at a station.
+    d.Motor.Supervisor().Timer().setInterval(500);
+    d.Motor.IniciarSupervisao();
     std::printf("pronto\n");
     std::fflush(stdout);
     return aplicacao.exec();

@@ -1,7 +1,7 @@
 // The capture cycle end to end: a real cbc-emulador, the stand-in library, an embedded
 // Firebird file per test and the real activity log file.
 #include "capture/uCicloCaptura.h"
-#include "capture/uDriverCaptura.h"
+#include "servico/uDriverCaptura.h"
 #include "comum/uEmuladorTeste.h"
 #include "concentrator/uComInt.h"
 #include "regional/EErro.h"

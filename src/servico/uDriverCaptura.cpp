@@ -1,12 +1,10 @@
-#include "capture/uDriverCaptura.h"
+#include "servico/uDriverCaptura.h"
 
-#include "concentrator/uComInt.h"
 #include "regional/EErro.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
-#include <QUuid>
 
 #include <cstdio>
 #include <optional>
@@ -48,51 +46,56 @@ bool TAplicacaoDriver::notify(QObject* AReceptor, QEvent* AEvento)
 
 TDriverCaptura::TDriverCaptura(const QString& ABanco, const QString& AUsuario, const QString& ASenha,
                                const QString& AFila)
-    : conn(QStringLiteral("driver-") + QUuid::createUuid().toString(QUuid::Id128))
+    : Motor(0)
 {
-    conn.DefinirParametros(ABanco, AUsuario, ASenha);
-    conn.DefinirLampada(&LampadaBanco);
-    QString arquivoFila = AFila;
-    if (arquivoFila.isEmpty()) {
+    ArquivoFila = AFila;
+    if (ArquivoFila.isEmpty()) {
         PastaFila = std::make_unique<QTemporaryDir>();
-        arquivoFila = PastaFila->filePath(QStringLiteral("GanvoCBC.fila"));
+        ArquivoFila = PastaFila->filePath(QStringLiteral("GanvoCBC.fila"));
     }
-    Fila = std::make_unique<TFilaAbastecimentos>(arquivoFila);
-    Ciclo = std::make_unique<TCicloCaptura>(Opcoes, Lampada, Erros, conn, *Fila);
+    Motor.DefinirArquivoFila(ArquivoFila);
+    Motor.DefinirBanco(ABanco, AUsuario, ASenha);
+    Motor.DefinirSemServidor();
+    Motor.Opcoes().DefinirIniciarLeitura(true);
+    // Made before the engine's: the file and its table exist for both.
+    Fila = std::make_unique<TFilaAbastecimentos>(ArquivoFila);
+    QObject::connect(&Motor, &TMotor::LampadaCaptura, &Motor, [this](TCorLampada ACor) { Lampada.Pintar(ACor); });
+    QObject::connect(&Motor, &TMotor::LampadaBanco, &Motor, [this](TCorLampada ACor) { LampadaBanco.Pintar(ACor); });
+    QObject::connect(&Motor, &TMotor::Erro, &Motor, [this](const QString& AMensagem) { Erros.ExibirErro(AMensagem); });
     TAplicacaoDriver::DefinirExibicao(&Erros);
 }
 
 TDriverCaptura::~TDriverCaptura()
 {
-    DesconectarConcentrador(true);
-    Ciclo.reset();
+    Motor.Encerrar();
     TAplicacaoDriver::DefinirExibicao(nullptr);
-}
-
-bool TDriverCaptura::ConectarConcentrador(const QString& AEndereco)
-{
-    auto concentrador = std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSocket>());
-    Concentrador.Definir(concentrador);
-    concentrador->Conectar(AEndereco);
-    return concentrador->Conectado();
-}
-
-void TDriverCaptura::DesconectarConcentrador(bool ALiberar)
-{
-    if (Ciclo)
-        Ciclo->Parar();
-    if (auto concentrador = Concentrador.Obter())
-        concentrador->Desconectar();
-    conn.Fechar();
-    if (ALiberar)
-        Concentrador.Definir(nullptr);
 }
 
 void TDriverCaptura::Iniciar(int AIntervaloMs)
 {
-    conn.Abrir();
-    Ciclo->Timer1().setInterval(AIntervaloMs);
-    Ciclo->Iniciar();
+    Motor.DefinirIntervaloLeitura(AIntervaloMs);
+    Motor.Iniciar();
+    Motor.DefinirModo(false);
+}
+
+bool TDriverCaptura::ConectarConcentrador(const QString& AEndereco)
+{
+    std::optional<bool> resultado;
+    const auto ligacao = QObject::connect(&Motor, &TMotor::ConexaoTentada, &Motor,
+                                          [&](bool AConectado, const QString&, bool) { resultado = AConectado; });
+    Motor.Conectar(AEndereco);
+    RodarAte([&] { return resultado.has_value(); }, 30000);
+    QObject::disconnect(ligacao);
+    return resultado.value_or(false);
+}
+
+void TDriverCaptura::DesconectarConcentrador()
+{
+    bool feito = false;
+    const auto ligacao = QObject::connect(&Motor, &TMotor::Desconectado, &Motor, [&] { feito = true; });
+    Motor.Desconectar();
+    RodarAte([&] { return feito; }, 30000);
+    QObject::disconnect(ligacao);
 }
 
 bool TDriverCaptura::RodarAte(const std::function<bool()>& ACondicao, int ATempoMs)
@@ -100,7 +103,7 @@ bool TDriverCaptura::RodarAte(const std::function<bool()>& ACondicao, int ATempo
     if (ACondicao())
         return true;
     // A real event loop that sleeps between events, so that CPU time measured around it is
-    // the cycle's and not a busy wait's.
+    // the engine's and not a busy wait's.
     QElapsedTimer relogio;
     relogio.start();
     QEventLoop laco;
@@ -113,10 +116,4 @@ bool TDriverCaptura::RodarAte(const std::function<bool()>& ACondicao, int ATempo
     verificar.start();
     laco.exec();
     return ACondicao();
-}
-
-bool TDriverCaptura::RodarTicks(int ATicks, int ATempoMs)
-{
-    const std::uint64_t alvo = Ciclo->Ticks() + static_cast<std::uint64_t>(ATicks);
-    return RodarAte([&] { return Ciclo->Ticks() >= alvo && !Ciclo->EmTick(); }, ATempoMs);
 }

@@ -1,0 +1,340 @@
+#include "capture/uGravador.h"
+
+#include "capture/uConexao.h"
+#include "capture/uFilaAbastecimentos.h"
+#include "capture/uGravacaoFila.h"
+#include "capture/uTabelaAbastecimento.h"
+#include "regional/EErro.h"
+#include "settings/uLog.h"
+
+#include <QUuid>
+
+#include <exception>
+
+namespace {
+
+const QString NaoSalvou = QStringLiteral("Não foi possível salvar registro de abastecimento.");
+
+// Stores for at most this long in one go, so that Encerrar is never kept waiting long.
+constexpr qint64 OrcamentoMs = 250;
+// A row set aside is tried again when a later one stores, but not more often than this.
+constexpr qint64 ReenvioAposGravacaoMs = 60 * 1000;
+
+QString MensagemDe(const std::exception& AErro)
+{
+    if (const auto* erro = dynamic_cast<const EErro*>(&AErro))
+        return erro->Mensagem();
+    return QString::fromUtf8(AErro.what());
+}
+
+void Registrar(const QString& ATexto)
+{
+    try {
+        GravarLog(ATexto);
+    } catch (const std::exception&) {
+    }
+}
+
+QString Prefixo(const TRegistroFila& ARegistro)
+{
+    return ARegistro.Forma == TFormaRegistro::Padrao ? QStringLiteral("LerAbastecimento") : QStringLiteral("LerAbastecimentPAF");
+}
+
+}  // namespace
+
+// The database lamp, painted on the window's thread through a signal.
+class TGravador::TLampadaBanco final : public ILampada {
+public:
+    explicit TLampadaBanco(TGravador& AGravador) : FGravador(AGravador) {}
+    void Pintar(TCorLampada ACor) override { emit FGravador.LampadaBanco(ACor); }
+
+private:
+    TGravador& FGravador;
+};
+
+TGravador::TGravador(const IOpcoesCaptura& AOpcoes, QObject* AParent) : QObject(AParent), FOpcoes(AOpcoes) {}
+
+TGravador::~TGravador()
+{
+    // Normally done by Encerrar on the writer's thread; here only what is left.
+    FGravacao.reset();
+    FTabela.reset();
+    FFila.reset();
+    FConexao.reset();
+}
+
+void TGravador::DefinirBanco(const QString& ADatabase, const QString& AUsuario, const QString& ASenha)
+{
+    FDatabase = ADatabase;
+    FUsuario = AUsuario;
+    FSenha = ASenha;
+}
+
+void TGravador::Iniciar()
+{
+    // Its own connection, made and used on this thread only.
+    FConexao = std::make_unique<TConexao>(QStringLiteral("FBConnection-") + QUuid::createUuid().toString(QUuid::Id128));
+    FLampadaBanco = std::make_unique<TLampadaBanco>(*this);
+    FConexao->DefinirLampada(FLampadaBanco.get());
+    FConexao->DefinirTempoLimiteAbertura(FTempoLimiteAberturaMs);
+    if (FTempoLimiteComandoMs > 0)
+        FConexao->DefinirTempoLimiteComando(FTempoLimiteComandoMs);
+    FTabela = std::make_unique<TTabelaAbastecimento>(*FConexao);
+    FDesdeReenvio.start();
+
+    // Looks at the queue now and then: the reader's signal may come while a wait runs, and
+    // ganvo-fila may put records back in line from outside.
+    FTimer = new QTimer(this);
+    FTimer->setInterval(1000);
+    connect(FTimer, &QTimer::timeout, this, &TGravador::Trabalhar);
+    FTimer->start();
+    FProximo = new QTimer(this);
+    FProximo->setSingleShot(true);
+    connect(FProximo, &QTimer::timeout, this, &TGravador::Trabalhar);
+}
+
+void TGravador::AbrirFila(const QString& AArquivo)
+{
+    FGravacao.reset();
+    FFila.reset();
+    if (AArquivo.isEmpty())
+        return;
+    try {
+        FFila = std::make_unique<TFilaAbastecimentos>(AArquivo);
+        FGravacao = std::make_unique<TGravacaoFila>(*FFila, *FTabela, *FConexao);
+        FGravacao->DefinirPontoTeste(FPonto);
+    } catch (const std::exception& erro) {
+        FGravacao.reset();
+        FFila.reset();
+        emit Erro(MensagemDe(erro));
+        return;
+    }
+    Agendar(0);
+}
+
+void TGravador::Encerrar()
+{
+    if (FTimer)
+        FTimer->stop();
+    if (FProximo)
+        FProximo->stop();
+    FGravacao.reset();
+    if (FTabela)
+        FTabela->Fechar();
+    FTabela.reset();
+    FFila.reset();
+    if (FConexao)
+        FConexao->Fechar();
+    FConexao.reset();
+}
+
+void TGravador::Agendar(int AMs)
+{
+    if (FProximo && (!FProximo->isActive() || FProximo->remainingTime() > AMs))
+        FProximo->start(AMs);
+}
+
+bool TGravador::Abrir(QString& AMotivo)
+{
+    if (FConexao->Aberta())
+        return true;
+    if (!FDatabase)
+        return ConfiguraConexao(*FConexao, &AMotivo);
+    FConexao->DefinirParametros(*FDatabase, FUsuario, FSenha);
+    try {
+        FConexao->AbrirComLimite(FTempoLimiteAberturaMs);
+        return true;
+    } catch (const std::exception& erro) {
+        AMotivo = MensagemDe(erro);
+        Registrar(QStringLiteral("ConfiguraConexao: ") + AMotivo);
+        return false;
+    }
+}
+
+void TGravador::Verificar()
+{
+    if (!FConexao)
+        return;
+    QString motivo;
+    const bool aberto = Abrir(motivo);
+    emit BancoVerificado(aberto, motivo);
+    if (aberto) {
+        FEsperaMs = 0;
+        Restabelecido();
+        Trabalhar();
+    }
+}
+
+void TGravador::FalhaBanco(const QString& AMotivo)
+{
+    if (FTabela)
+        FTabela->Fechar();
+    if (FConexao)
+        FConexao->Fechar();
+    // The records stay pending as they are; the store waits a little longer each time.
+    FEsperaMs = FEsperaMs == 0 ? 1000 : qMin(FEsperaMs * 2, FEsperaMaximaMs);
+    FDesdeFalha.start();
+    Agendar(FEsperaMs);
+    if (FBancoFalhando)
+        return;
+    FBancoFalhando = true;
+    emit Erro(AMotivo);
+    emit GravacaoFalhou(AMotivo);
+}
+
+void TGravador::Restabelecido()
+{
+    FEsperaMs = 0;
+    FUltimaRecusa.clear();
+    if (!FBancoFalhando)
+        return;
+    FBancoFalhando = false;
+    Registrar(QStringLiteral("Banco de dados respondendo de novo; gravando os abastecimentos da fila"));
+    emit GravacaoRestabelecida();
+    // What was set aside may have failed for the same cause.
+    ReenviarRetidos(QStringLiteral("banco de dados de volta"));
+}
+
+void TGravador::ReenviarRetidos(const QString& AMotivo)
+{
+    if (!FFila)
+        return;
+    FDesdeReenvio.start();
+    try {
+        if (const int quantos = FFila->Reenviar(); quantos > 0)
+            Registrar(QStringLiteral("%1 abastecimento(s) retido(s) de volta à fila (%2)").arg(quantos).arg(AMotivo));
+    } catch (const std::exception& erro) {
+        Registrar(MensagemDe(erro));
+    }
+}
+
+void TGravador::Reter(const TRegistroFila& ARegistro, const QString& AErro)
+{
+    try {
+        FFila->RegistrarFalha(ARegistro.Id, AErro, 1);
+    } catch (const std::exception& erro) {
+        emit Erro(MensagemDe(erro));
+        return;
+    }
+    const QString texto = QStringLiteral("Abastecimento retido na fila: registro %1, bico %2: %3")
+                              .arg(ARegistro.Registro)
+                              .arg(ARegistro.Bico, AErro);
+    Registrar(texto);
+    emit RegistroRetido(texto);
+}
+
+void TGravador::Trabalhar()
+{
+    if (!FGravacao)
+        return;
+    if (FEsperaMs > 0 && FDesdeFalha.isValid() && FDesdeFalha.elapsed() < FEsperaMs) {
+        Agendar(static_cast<int>(FEsperaMs - FDesdeFalha.elapsed()));
+        return;
+    }
+    if (FDesdeReenvio.elapsed() >= FIntervaloReenvioMs)
+        ReenviarRetidos(QStringLiteral("nova tentativa periódica"));
+
+    std::optional<TRegistroFila> proximo;
+    try {
+        proximo = FFila->ProximoPendente();
+    } catch (const std::exception& erro) {
+        // The queue itself is busy or broken: tried again later; nothing is lost.
+        Registrar(MensagemDe(erro));
+        Agendar(1000);
+        return;
+    }
+    if (!proximo) {
+        // Nothing waits: the connection goes until there is work again.
+        if (FConexao->Aberta())
+            FConexao->Fechar();
+        return;
+    }
+
+    QString motivo;
+    if (!Abrir(motivo)) {
+        Registrar(Prefixo(*proximo) + QStringLiteral(": ") + motivo);
+        FalhaBanco(motivo);
+        return;
+    }
+
+    emit Lampada(TCorLampada::Lima);
+    struct TFim {
+        TGravador& G;
+        ~TFim() { emit G.Lampada(TCorLampada::Cinza); }
+    } fim{*this};
+
+    // A row that failed, until the next one says whether the fault is the row's or the
+    // database's.
+    std::optional<TGravacao> falhou;
+    std::int64_t depois = 0;
+    bool gravouAlgum = false;
+    bool interrompido = false;
+    QElapsedTimer relogio;
+    relogio.start();
+    for (;;) {
+        std::optional<TRegistroFila> registro;
+        try {
+            registro = falhou ? FFila->ProximoPendente(depois) : FFila->ProximoPendente();
+        } catch (const std::exception& erro) {
+            Registrar(MensagemDe(erro));
+            Agendar(1000);
+            return;
+        }
+        if (!registro)
+            break;
+        const TGravacao g = FGravacao->Gravar(*registro, FOpcoes.CalcularLitros());
+        switch (g.Resultado) {
+        case TResultadoGravacao::Vazia:
+            break;
+        case TResultadoGravacao::Gravado:
+            gravouAlgum = true;
+            emit Gravado();
+            Restabelecido();
+            if (falhou) {
+                // Others store: the fault is that row's own.
+                Reter(falhou->Registro, falhou->Erro);
+                falhou.reset();
+            }
+            break;
+        case TResultadoGravacao::FalhaConexao:
+            if (g.AntesDoInsert)
+                Registrar(Prefixo(g.Registro) + QStringLiteral(": ") + g.Erro);
+            else if (g.Registro.Forma == TFormaRegistro::Padrao)
+                Registrar(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
+            FalhaBanco(g.Erro);
+            return;
+        case TResultadoGravacao::FalhaRegistro:
+        case TResultadoGravacao::Retido:
+            if (g.Registro.Forma == TFormaRegistro::Padrao)
+                Registrar(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
+            if (falhou) {
+                // The next record fails too: the database's fault, not the rows'.
+                FalhaBanco(falhou->Erro);
+                return;
+            }
+            falhou = g;
+            depois = registro->Id;
+            break;
+        }
+        if (relogio.elapsed() >= OrcamentoMs) {
+            interrompido = true;
+            Agendar(0);
+            break;
+        }
+    }
+
+    if (falhou && !interrompido) {
+        // No other record to tell by: it stays pending and is tried again after a wait,
+        // said once.
+        const QString texto = falhou->Recusado ? NaoSalvou : falhou->Erro;
+        if (texto + falhou->Erro != FUltimaRecusa) {
+            FUltimaRecusa = texto + falhou->Erro;
+            emit Erro(texto);
+        }
+        FEsperaMs = FEsperaMs == 0 ? 1000 : qMin(FEsperaMs * 2, FEsperaMaximaMs);
+        FDesdeFalha.start();
+        Agendar(FEsperaMs);
+    }
+    if (gravouAlgum && FDesdeReenvio.elapsed() >= ReenvioAposGravacaoMs)
+        ReenviarRetidos(QStringLiteral("outro registro gravado"));
+}

@@ -1,0 +1,101 @@
+// The writer stage: on a thread of its own with its own Firebird connection, it stores what the
+// local queue holds into TPOSABASTECIMENTO whenever the database answers, whether or not the
+// concentrator is connected. A failure that hits the next record too is the database's: every
+// record stays pending and the store waits a little longer each time. Only a row that fails
+// while others store is set aside ("retido"), and set-aside rows are tried again by themselves.
+#pragma once
+
+#include "capture/uCicloCaptura.h"
+#include "capture/uInterfaces.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TConexao;
+class TFilaAbastecimentos;
+class TGravacaoFila;
+class TTabelaAbastecimento;
+
+class TGravador : public QObject {
+    Q_OBJECT
+
+public:
+    // AOpcoes must outlive the writer.
+    explicit TGravador(const IOpcoesCaptura& AOpcoes, QObject* AParent = nullptr);
+    ~TGravador() override;
+
+    // Set before the thread starts. Without DefinirBanco the location comes from KZM.INI and
+    // the settings at every opening (ConfiguraConexao).
+    void DefinirBanco(const QString& ADatabase, const QString& AUsuario, const QString& ASenha);
+    void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
+    void DefinirTempoLimiteAbertura(int AMs) { FTempoLimiteAberturaMs = AMs; }
+    // Every statement's time limit, lock waits included; 0 keeps the connection's default.
+    void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
+    void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
+    // Set-aside records are put back in line this often, and after the database recovers.
+    void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
+
+    // Everything below runs on the writer's thread (queued from the engine).
+public slots:
+    void Iniciar();
+    void AbrirFila(const QString& AArquivo);
+    // Opens the database now to tell whether it answers; closes it again when nothing waits.
+    void Verificar();
+    // Stores pending records for a short while; comes back by itself while more wait.
+    void Trabalhar();
+    void Encerrar();
+
+signals:
+    // shpRW: lime while storing.
+    void Lampada(TCorLampada ACor);
+    // shpDatabase: lime open, grey closed, red when it could not be opened.
+    void LampadaBanco(TCorLampada ACor);
+    void BancoVerificado(bool AAberto, const QString& AMotivo);
+    // The database failed as a whole (once per outage), and when it is back.
+    void GravacaoFalhou(const QString& AMotivo);
+    void GravacaoRestabelecida();
+    // A record was set aside: the sentence for the operator.
+    void RegistroRetido(const QString& ATexto);
+    void Erro(const QString& AMensagem);
+    void Gravado();
+
+private:
+    class TLampadaBanco;
+    bool Abrir(QString& AMotivo);
+    void FalhaBanco(const QString& AMotivo);
+    void Restabelecido();
+    void Reter(const TRegistroFila& ARegistro, const QString& AErro);
+    void ReenviarRetidos(const QString& AMotivo);
+    void Agendar(int AMs);
+
+    const IOpcoesCaptura& FOpcoes;
+    std::optional<QString> FDatabase;
+    QString FUsuario;
+    QString FSenha;
+    int FEsperaMaximaMs = 30000;
+    int FTempoLimiteAberturaMs = 20000;
+    int FTempoLimiteComandoMs = 0;
+    int FIntervaloReenvioMs = 10 * 60 * 1000;
+    std::function<void(const char*)> FPonto;
+
+    std::unique_ptr<TLampadaBanco> FLampadaBanco;
+    std::unique_ptr<TConexao> FConexao;
+    std::unique_ptr<TTabelaAbastecimento> FTabela;
+    std::unique_ptr<TFilaAbastecimentos> FFila;
+    std::unique_ptr<TGravacaoFila> FGravacao;
+    QTimer* FTimer = nullptr;
+    QTimer* FProximo = nullptr;
+    // Back-off after a failure of the database (or of a lone row).
+    QElapsedTimer FDesdeFalha;
+    int FEsperaMs = 0;
+    bool FBancoFalhando = false;
+    QElapsedTimer FDesdeReenvio;
+    // The last lone row refusal shown, so a retry does not show it again.
+    QString FUltimaRecusa;
+};

@@ -1,0 +1,291 @@
+#include "capture/uLeitor.h"
+
+#include "concentrator/uComInt.h"
+#include "regional/EErro.h"
+#include "settings/uLog.h"
+
+#include <QElapsedTimer>
+
+#include <exception>
+
+namespace {
+
+// A backlog is read in one go, but never for so long that a price change waits behind it.
+constexpr qint64 OrcamentoMs = 250;
+constexpr int LeiturasPorTick = 50;
+// Without a durable queue, opening it is tried again this often (in ticks).
+constexpr int TicksEntreTentativasFila = 15;
+
+QString MensagemDe(const std::exception& AErro)
+{
+    if (const auto* erro = dynamic_cast<const EErro*>(&AErro))
+        return erro->Mensagem();
+    return QString::fromUtf8(AErro.what());
+}
+
+// The log is the operator's record; a log that cannot be written must not stop capture.
+void Registrar(const QString& ATexto)
+{
+    try {
+        GravarLog(ATexto);
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+TLeitor::TLeitor(const IOpcoesCaptura& AOpcoes, const QString& AArquivoFila, QObject* AParent)
+    : QObject(AParent), FOpcoes(AOpcoes), FArquivoFila(AArquivoFila)
+{
+}
+
+TLeitor::~TLeitor() = default;
+
+void TLeitor::Iniciar()
+{
+    FTimer = new QTimer(this);
+    FTimer->setObjectName(QStringLiteral("Timer1"));
+    FTimer->setInterval(FIntervaloMs);
+    connect(FTimer, &QTimer::timeout, this, &TLeitor::Ler);
+    AbrirFila();
+    FTimer->start();
+}
+
+bool TLeitor::AbrirFila()
+{
+    QString aviso;
+    try {
+        if (!FArquivoFila.isEmpty()) {
+            FFila = std::make_unique<TFilaAbastecimentos>(FArquivoFila);
+        } else {
+            FFila = TFilaAbastecimentos::AbrirDuravel(&aviso);
+        }
+    } catch (const std::exception& erro) {
+        FFila.reset();
+        aviso = MensagemDe(erro);
+    }
+    if (!FFila) {
+        const QString texto = QStringLiteral("Sem fila de abastecimentos durável; o concentrador não será lido: ") + aviso;
+        Registrar(texto);
+        emit FilaAberta(QString(), texto);
+        return false;
+    }
+    if (!aviso.isEmpty())
+        Registrar(aviso);
+    emit FilaAberta(FFila->Arquivo(), aviso);
+    return true;
+}
+
+void TLeitor::Encerrar()
+{
+    if (FTimer)
+        FTimer->stop();
+    FCapturando = false;
+    // No command can hold the object now: the server stopped before the reader.
+    Concentrador.IniciarSubstituicao();
+    if (auto concentrador = Concentrador.Obter(); concentrador && concentrador->Conectado())
+        concentrador->Desconectar();
+    Concentrador.Definir(nullptr);
+    FFila.reset();
+}
+
+void TLeitor::DefinirModo(bool ASerial)
+{
+    auto anterior = Concentrador.Obter();
+    auto novo = ASerial ? std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSerial>())
+                        : std::make_shared<TConcentrador>(std::make_shared<TComunicacaoSocket>());
+    // Server threads see no object while it is replaced, and one still in use goes only
+    // when its last command ends. An open link is closed first: the new object is not connected.
+    Concentrador.IniciarSubstituicao();
+    const bool estavaConectado = anterior && anterior->Conectado();
+    if (estavaConectado)
+        anterior->Desconectar();
+    Concentrador.Definir(std::move(novo));
+    anterior.reset();
+    if (FCapturando || estavaConectado) {
+        FCapturando = false;
+        emit Desconectado();
+    }
+}
+
+void TLeitor::Conectar(const QString& AParametro, bool AOperador)
+{
+    const auto concentrador = Concentrador.Obter();
+    bool conectado = false;
+    try {
+        if (!concentrador)
+            throw EErro(QStringLiteral("Nenhum concentrador configurado"));
+        if (!concentrador->Conectado())
+            concentrador->Conectar(AParametro);
+        conectado = concentrador->Conectado();
+    } catch (const std::exception& erro) {
+        emit Erro(MensagemDe(erro));
+    }
+    FCapturando = conectado;
+    FEnlaceNoTick = conectado;
+    emit ConexaoTentada(conectado, AParametro, AOperador);
+    if (conectado)
+        QTimer::singleShot(0, this, &TLeitor::Ler);
+}
+
+void TLeitor::Desconectar()
+{
+    FCapturando = false;
+    if (const auto concentrador = Concentrador.Obter(); concentrador && concentrador->Conectado())
+        concentrador->Desconectar();
+    emit Lampada(TCorLampada::Cinza);
+    emit Desconectado();
+}
+
+void TLeitor::ConsultarPreco(const QString& ABico)
+{
+    const auto concentrador = Concentrador.Obter();
+    double preco = 0;
+    try {
+        preco = concentrador ? concentrador->LerPrecoPorLitro(ABico) : 0;
+    } catch (const std::exception& erro) {
+        emit Erro(MensagemDe(erro));
+    }
+    emit PrecoConsultado(preco);
+}
+
+void TLeitor::Ler()
+{
+    // A tick asked at once (records kept coming) and the timer's may meet: one is enough.
+    if (FLendo)
+        return;
+    FLendo = true;
+    struct TFim {
+        bool& F;
+        ~TFim() { F = false; }
+    } fim{FLendo};
+
+    if (!FFila) {
+        // No durable queue: nothing is read, since a record read could not be kept.
+        if (++FTicksSemFila < TicksEntreTentativasFila || !AbrirFila())
+            return;
+        FTicksSemFila = 0;
+    }
+    if (!FCapturando)
+        return;
+    ++FTicks;
+    emit Lampada(TCorLampada::Cinza);
+    if (!FOpcoes.IniciarLeitura()) {
+        emit Lampada(TCorLampada::Amarelo);
+        return;
+    }
+    const std::shared_ptr<TConcentrador> concentrador = Concentrador.Obter();
+    bool conectado = false;
+    try {
+        conectado = concentrador && concentrador->Conectado();
+    } catch (const std::exception& erro) {
+        emit Erro(MensagemDe(erro));
+    }
+    if (conectado != FEnlaceNoTick) {
+        FEnlaceNoTick = conectado;
+        emit EnlaceVerificado(conectado);
+    }
+    if (!conectado)
+        return;
+
+    emit Lampada(TCorLampada::Amarelo);
+    bool mais = false;
+    QElapsedTimer relogio;
+    relogio.start();
+    try {
+        for (int i = 0; i < LeiturasPorTick && relogio.elapsed() < OrcamentoMs; ++i) {
+            mais = FOpcoes.IdentVend() ? LerAbastecimentoPAF(*concentrador) : LerAbastecimento(*concentrador);
+            if (!mais)
+                break;
+        }
+    } catch (const std::exception& erro) {
+        mais = false;
+        emit Erro(MensagemDe(erro));
+    }
+    emit Lampada(TCorLampada::Cinza);
+    // More records wait in the concentrator: the next tick follows at once, after whatever
+    // else (a price change, a query) has queued up meanwhile.
+    if (mais)
+        QTimer::singleShot(0, this, &TLeitor::Ler);
+}
+
+bool TLeitor::Enfileirar(const TRegistroFila& ARegistro, bool& ANovo)
+{
+    try {
+        ANovo = FFila->Enfileirar(ARegistro);
+    } catch (const std::exception& erro) {
+        if (!FFilaFalhando) {
+            FFilaFalhando = true;
+            const QString texto = QStringLiteral("Fila de abastecimentos recusou o registro %1 (bico %2); a leitura "
+                                                 "para até que ela o aceite: %3")
+                                      .arg(ARegistro.Registro)
+                                      .arg(ARegistro.Bico, MensagemDe(erro));
+            Registrar(texto);
+            emit FilaFalhou(texto);
+        }
+        return false;
+    }
+    if (FFilaFalhando) {
+        FFilaFalhando = false;
+        Registrar(QStringLiteral("Fila de abastecimentos: gravando de novo"));
+        emit FilaRestabelecida();
+    }
+    if (ANovo)
+        emit Enfileirado();
+    return true;
+}
+
+bool TLeitor::LerAbastecimento(TConcentrador& AConcentrador)
+{
+    const std::shared_ptr<IAbastecimento> abastecimento = AConcentrador.LerAbastecimento();
+    Registrar(QStringLiteral("Inicio LerAbastecimento"));
+    if (!TConcentrador::AbastecimentoValido(abastecimento)) {
+        emit Lampada(TCorLampada::Cinza);
+        Registrar(QStringLiteral("LerAbastecimento: Invalido"));
+        Registrar(QString(15, u' ') + abastecimento->StringLeitura());
+        return false;
+    }
+    Registrar(QStringLiteral("LerAbastecimento: Valido"));
+
+    // Committed to the queue before anything else happens to it. A record the queue already
+    // holds is the concentrator showing it again (a move that did not reach it, or a restart
+    // after the queue took it): it is only moved past. One the queue cannot take is left
+    // where it is, to be read again.
+    Ponto("lido");
+    bool novo = false;
+    if (!Enfileirar(RegistroDe(*abastecimento, Agora()), novo))
+        return false;
+    Ponto("enfileirado");
+    if (FOpcoes.MoverPonteiro()) {
+        AConcentrador.Incrementar();
+        Ponto("incrementado");
+        return true;
+    }
+    return novo;
+}
+
+bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
+{
+    // A record the queue could not take goes first: nothing is read past it.
+    if (FNaoEnfileirado) {
+        bool novo = false;
+        if (!Enfileirar(*FNaoEnfileirado, novo))
+            return false;
+        FNaoEnfileirado.reset();
+        Ponto("enfileirado");
+    }
+    const std::shared_ptr<IAbastecimentoPAF> abastecimento = AConcentrador.LerAbastecimentoPAF();
+    if (!TConcentrador::AbastecimentoValido(abastecimento))
+        return false;
+    // Never Incrementar here: a concentrator in this mode drops a record as it is read, and
+    // one that does not shows the same record again, which the queue recognises.
+    Ponto("lido");
+    const TRegistroFila registro = RegistroDe(*abastecimento, Agora());
+    bool novo = false;
+    if (!Enfileirar(registro, novo)) {
+        FNaoEnfileirado = registro;
+        return false;
+    }
+    Ponto("enfileirado");
+    return novo;
+}

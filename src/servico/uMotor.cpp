@@ -1,0 +1,258 @@
+#include "servico/uMotor.h"
+
+#include "capture/uGravador.h"
+#include "capture/uLeitor.h"
+#include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <exception>
+
+namespace {
+
+// How long the end waits for a stage stuck in a call that does not return (a concentrator
+// that stopped answering takes the library's own time-out; a frozen database server longer).
+constexpr int EsperaEncerramentoMs = 15000;
+
+void Registrar(const QString& ATexto)
+{
+    try {
+        GravarLog(ATexto);
+    } catch (const std::exception&) {
+    }
+}
+
+// Ends a stage's thread after its last work; false when it did not end in time.
+bool EncerrarEstagio(QThread* AThread, QObject* AEstagio, const std::function<void()>& AEncerrar)
+{
+    QMetaObject::invokeMethod(AEstagio, [AEncerrar] {
+        AEncerrar();
+        QThread::currentThread()->quit();
+    }, Qt::QueuedConnection);
+    return AThread->wait(QDeadlineTimer(EsperaEncerramentoMs));
+}
+
+}  // namespace
+
+TMotor::TMotor(quint16 APortaComando, QObject* AParent)
+    : QObject(AParent), FServidor(FConnections, APortaComando), FSupervisor(*this)
+{
+    qRegisterMetaType<TCorLampada>();
+    connect(&FServidor, &TServidorComando::Aviso, this, [](const QString& ATexto) { Registrar(ATexto); },
+            Qt::QueuedConnection);
+}
+
+TMotor::~TMotor() { Encerrar(); }
+
+void TMotor::DefinirBanco(const QString& ADatabase, const QString& AUsuario, const QString& ASenha)
+{
+    FBancoDefinido = true;
+    FDatabase = ADatabase;
+    FUsuario = AUsuario;
+    FSenha = ASenha;
+}
+
+void TMotor::Iniciar()
+{
+    if (FIniciado)
+        return;
+    FIniciado = true;
+
+    FLeitor = new TLeitor(FOpcoes, FArquivoFila);
+    FLeitor->DefinirIntervalo(FIntervaloLeituraMs);
+    FLeitor->DefinirPontoTeste(FPonto);
+    FGravador = new TGravador(FOpcoes);
+    if (FBancoDefinido)
+        FGravador->DefinirBanco(FDatabase, FUsuario, FSenha);
+    FGravador->DefinirEsperaMaxima(FEsperaMaximaMs);
+    FGravador->DefinirTempoLimiteAbertura(FTempoLimiteAberturaMs);
+    FGravador->DefinirTempoLimiteComando(FTempoLimiteComandoMs);
+    FGravador->DefinirPontoTeste(FPonto);
+
+    FThreadLeitor = new QThread;
+    FThreadLeitor->setObjectName(QStringLiteral("Leitor"));
+    FThreadGravador = new QThread;
+    FThreadGravador->setObjectName(QStringLiteral("Gravador"));
+    FLeitor->moveToThread(FThreadLeitor);
+    FGravador->moveToThread(FThreadGravador);
+
+    // Reader to writer: the queue's file, and a wake-up for every record queued.
+    connect(FLeitor, &TLeitor::FilaAberta, FGravador, &TGravador::AbrirFila);
+    connect(FLeitor, &TLeitor::Enfileirado, FGravador, &TGravador::Trabalhar);
+
+    // Stages to the window, through the engine (queued: they come from other threads).
+    connect(FLeitor, &TLeitor::FilaAberta, this, [this](const QString& AArquivo, const QString& AAviso) {
+        FArquivoFilaEmUso = AArquivo;
+        emit FilaAberta(AArquivo, AAviso);
+    });
+    connect(FLeitor, &TLeitor::ConexaoTentada, this, [this](bool AConectado, const QString& AParametro, bool AOperador) {
+        FConectando = false;
+        FConectado = AConectado;
+        if (AConectado) {
+            if (!AOperador)
+                Registrar(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
+            // Whether the database answers is said now, as the link opens.
+            QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
+        }
+        emit ConexaoTentada(AConectado, AParametro, AOperador);
+    });
+    connect(FLeitor, &TLeitor::EnlaceVerificado, this, [this](bool AConectado) {
+        FConectado = AConectado;
+        emit EnlaceVerificado(AConectado);
+    });
+    connect(FLeitor, &TLeitor::Desconectado, this, [this] {
+        FConectado = false;
+        emit Desconectado();
+    });
+    connect(FLeitor, &TLeitor::PrecoConsultado, this, &TMotor::PrecoConsultado);
+    connect(FLeitor, &TLeitor::Lampada, this, &TMotor::LampadaCaptura);
+    connect(FLeitor, &TLeitor::FilaFalhou, this, &TMotor::FilaFalhou);
+    connect(FLeitor, &TLeitor::FilaRestabelecida, this, &TMotor::FilaRestabelecida);
+    connect(FLeitor, &TLeitor::Erro, this, &TMotor::Erro);
+
+    connect(FGravador, &TGravador::Lampada, this, &TMotor::LampadaCaptura);
+    connect(FGravador, &TGravador::LampadaBanco, this, &TMotor::LampadaBanco);
+    connect(FGravador, &TGravador::BancoVerificado, this, [this](bool AAberto, const QString& AMotivo) {
+        const bool estavaFalhando = FBancoFalhando;
+        FBancoFalhando = !AAberto;
+        if (AAberto && estavaFalhando && FConectado)
+            Registrar(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
+        emit BancoVerificado(AAberto, AMotivo);
+    });
+    connect(FGravador, &TGravador::GravacaoFalhou, this, [this](const QString& AMotivo) {
+        FBancoFalhando = true;
+        emit GravacaoFalhou(AMotivo);
+    });
+    connect(FGravador, &TGravador::GravacaoRestabelecida, this, [this] {
+        FBancoFalhando = false;
+        emit GravacaoRestabelecida();
+    });
+    connect(FGravador, &TGravador::RegistroRetido, this, &TMotor::RegistroRetido);
+    connect(FGravador, &TGravador::Erro, this, &TMotor::Erro);
+    connect(FGravador, &TGravador::Gravado, this, [this] {
+        ++FGravados;
+        emit Gravado();
+    });
+
+    FThreadLeitor->start();
+    FThreadGravador->start();
+    QMetaObject::invokeMethod(FGravador, &TGravador::Iniciar, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(FLeitor, &TLeitor::Iniciar, Qt::QueuedConnection);
+
+    if (!FComServidor)
+        return;
+    // Price changes run on the reader's thread, in turn with every other call into the
+    // library; the server's commands thread waits for each. The reader outlives the server.
+    TLeitor* leitor = FLeitor;
+    FServidor.DefinirExecutor([leitor](const std::function<void()>& ATrabalho) {
+        QMetaObject::invokeMethod(leitor, [&ATrabalho] { ATrabalho(); }, Qt::BlockingQueuedConnection);
+    });
+    int limite = LimiteClientesPadrao;
+    try {
+        limite = ConfigInteiro(mcLer, QStringLiteral("LimiteClientes"), LimiteClientesPadrao);
+    } catch (const std::exception& erro) {
+        Registrar(QString::fromUtf8(erro.what()));
+    }
+    FServidor.DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
+    FServidor.Iniciar();
+}
+
+void TMotor::Encerrar()
+{
+    if (FEncerrado)
+        return;
+    FEncerrado = true;
+    FSupervisor.Parar();
+    // The server first: a price change under way finishes on the reader, and none comes after.
+    FServidor.Parar();
+    if (FLeitor) {
+        TLeitor* leitor = FLeitor;
+        if (EncerrarEstagio(FThreadLeitor, leitor, [leitor] { leitor->Encerrar(); })) {
+            delete FLeitor;
+            delete FThreadLeitor;
+        } else {
+            // Stuck in the vendor library: left behind for the process's end to take.
+            Registrar(QStringLiteral("Encerramento: o leitor não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
+        }
+        FLeitor = nullptr;
+        FThreadLeitor = nullptr;
+    }
+    if (FGravador) {
+        TGravador* gravador = FGravador;
+        if (EncerrarEstagio(FThreadGravador, gravador, [gravador] { gravador->Encerrar(); })) {
+            delete FGravador;
+            delete FThreadGravador;
+        } else {
+            // Stuck on a database that does not answer; what it was storing is still in the
+            // queue and is recognised at the next start.
+            Registrar(QStringLiteral("Encerramento: o gravador não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
+        }
+        FGravador = nullptr;
+        FThreadGravador = nullptr;
+    }
+    FConectado = false;
+    emit Encerrado();
+}
+
+void TMotor::DefinirModo(bool ASerial)
+{
+    if (!FLeitor)
+        return;
+    QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, ASerial] { leitor->DefinirModo(ASerial); }, Qt::QueuedConnection);
+}
+
+void TMotor::Conectar(const QString& AParametro)
+{
+    FDesconectadoPeloOperador = false;
+    FParametro = AParametro;
+    if (!FLeitor)
+        return;
+    FConectando = true;
+    QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, AParametro] { leitor->Conectar(AParametro, true); },
+                              Qt::QueuedConnection);
+}
+
+void TMotor::Desconectar()
+{
+    FDesconectadoPeloOperador = true;
+    if (!FLeitor)
+        return;
+    QMetaObject::invokeMethod(FLeitor, &TLeitor::Desconectar, Qt::QueuedConnection);
+}
+
+void TMotor::ConsultarPreco(const QString& ABico)
+{
+    if (!FLeitor)
+        return;
+    QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, ABico] { leitor->ConsultarPreco(ABico); }, Qt::QueuedConnection);
+}
+
+void TMotor::IniciarSupervisao() { FSupervisor.Iniciar(); }
+
+bool TMotor::SupervisaoDesejada() const
+{
+    return FOpcoes.IniciarLeitura() && !FDesconectadoPeloOperador && !FEncerrado && FIniciado;
+}
+
+bool TMotor::Capturando() const
+{
+    // An attempt under way counts: supervision never starts a second one.
+    return FConectando || (FConectado && !FBancoFalhando);
+}
+
+bool TMotor::Reconectar()
+{
+    if (!FConectado) {
+        if (FParametro.isEmpty())
+            return false;
+        FConectando = true;
+        QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, parametro = FParametro] { leitor->Conectar(parametro, false); },
+                                  Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
+    }
+    // The outcome comes later, by the stages' signals.
+    return false;
+}

@@ -1,0 +1,139 @@
+// The engine: the station's machinery, without a single widget. It owns the reader (every call
+// into the vendor library, on its thread), the writer (the business database, on its thread,
+// with its own connection), the supervisor and the command server. The program makes it
+// before the window and tears it down after it; the window only asks (queued, never waiting)
+// and shows what the engine reports through its signals.
+#pragma once
+
+#include "capture/uCicloCaptura.h"
+#include "capture/uInterfaces.h"
+#include "capture/uSupervisor.h"
+#include "server/uServidorComando.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QThread;
+class TGravador;
+class TLeitor;
+
+class TMotor : public QObject, private ISupervisionado {
+    Q_OBJECT
+
+public:
+    // APortaComando: the command server's port (0 lets the system choose).
+    explicit TMotor(quint16 APortaComando = PortaComando, QObject* AParent = nullptr);
+    // Encerrar, if not done yet.
+    ~TMotor() override;
+
+    // Set before Iniciar (tests and the test harness): the queue's file instead of the durable
+    // default, the database instead of KZM.INI, the reader's tick, the store's longest wait,
+    // named points where a test stops the process (called on the stages' threads).
+    void DefinirArquivoFila(const QString& AArquivo) { FArquivoFila = AArquivo; }
+    void DefinirBanco(const QString& ADatabase, const QString& AUsuario, const QString& ASenha);
+    void DefinirIntervaloLeitura(int AMs) { FIntervaloLeituraMs = AMs; }
+    void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
+    void DefinirTempoLimiteAbertura(int AMs) { FTempoLimiteAberturaMs = AMs; }
+    void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
+    void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
+    // Without the command server (the test harness).
+    void DefinirSemServidor() { FComServidor = false; }
+
+    // Starts the stages; then the command server (its error, when the port cannot be opened,
+    // is raised after everything else is running).
+    void Iniciar();
+    // The one shutdown order: supervision, the command server, the reader (link closed,
+    // concentrator object released), the writer (database closed). Waits a bounded time for a
+    // stage stuck in a call that does not return, and leaves it behind: the queue keeps what
+    // it held.
+    void Encerrar();
+
+    // --- what the window asks; all queued, none waits ----------------------------------
+    TOpcoesCaptura& Opcoes() { return FOpcoes; }
+    // The link's mode; a new concentrator object (an open link closes).
+    void DefinirModo(bool ASerial);
+    // Where supervision connects to (the address or the COM port number).
+    void DefinirParametro(const QString& AParametro) { FParametro = AParametro; }
+    // The operator's "Conectar" and "Desconectar"; Desconectar keeps supervision away until
+    // the next Conectar.
+    void Conectar(const QString& AParametro);
+    void Desconectar();
+    void ConsultarPreco(const QString& ABico);
+    // Supervision runs (from the window's creation on).
+    void IniciarSupervisao();
+
+    // --- the state as last reported ---------------------------------------------------
+    bool Conectado() const { return FConectado; }
+    bool Conectando() const { return FConectando; }
+    bool BancoFalhando() const { return FBancoFalhando; }
+    QString ArquivoFila() const { return FArquivoFilaEmUso; }
+    TSupervisor& Supervisor() { return FSupervisor; }
+    TServidorComando& Servidor() { return FServidor; }
+    TListaConexoes& Connections() { return FConnections; }
+    // Records stored since the start (tests, benchmarks).
+    std::uint64_t Gravados() const { return FGravados; }
+
+signals:
+    // A Conectar ended (connected or not); the link went away or came back under capture;
+    // the link was closed (Desconectar, a mode change).
+    void ConexaoTentada(bool AConectado, const QString& AParametro, bool AOperador);
+    void EnlaceVerificado(bool AConectado);
+    void Desconectado();
+    void PrecoConsultado(double APreco);
+    void LampadaCaptura(TCorLampada ACor);
+    void LampadaBanco(TCorLampada ACor);
+    // Whether the database answered when the link opened (or supervision asked again).
+    void BancoVerificado(bool AAberto, const QString& AMotivo);
+    void GravacaoFalhou(const QString& AMotivo);
+    void GravacaoRestabelecida();
+    void RegistroRetido(const QString& ATexto);
+    // The queue could not take a record, or where it is when not the default (AArquivo
+    // empty: none could be had).
+    void FilaFalhou(const QString& AMotivo);
+    void FilaRestabelecida();
+    void FilaAberta(const QString& AArquivo, const QString& AAviso);
+    // An error for the standard box; a line for the log from the command server.
+    void Erro(const QString& AMensagem);
+    void Gravado();
+    void Encerrado();
+
+private:
+    bool SupervisaoDesejada() const override;
+    bool Capturando() const override;
+    bool Reconectar() override;
+
+    TOpcoesCaptura FOpcoes;
+    TListaConexoes FConnections;
+    TServidorComando FServidor;
+    TSupervisor FSupervisor;
+    QThread* FThreadLeitor = nullptr;
+    QThread* FThreadGravador = nullptr;
+    TLeitor* FLeitor = nullptr;
+    TGravador* FGravador = nullptr;
+
+    QString FArquivoFila;
+    QString FArquivoFilaEmUso;
+    bool FBancoDefinido = false;
+    QString FDatabase;
+    QString FUsuario;
+    QString FSenha;
+    int FIntervaloLeituraMs = 1000;
+    int FEsperaMaximaMs = 30000;
+    int FTempoLimiteAberturaMs = 20000;
+    int FTempoLimiteComandoMs = 0;
+    std::function<void(const char*)> FPonto;
+    bool FComServidor = true;
+
+    QString FParametro;
+    bool FIniciado = false;
+    bool FEncerrado = false;
+    bool FConectado = false;
+    bool FConectando = false;
+    bool FBancoFalhando = false;
+    // The operator pressed "Desconectar": supervision leaves the program disconnected.
+    bool FDesconectadoPeloOperador = false;
+    std::uint64_t FGravados = 0;
+};
