@@ -30,7 +30,8 @@ public:
     // The database lamp; may be null (no window).
     void DefinirLampada(ILampada* ALampada) { FLampada = ALampada; }
 
-    // Opens when closed; EErro with the client's own message when it cannot.
+    // Opens when closed (through the limit below when DefinirAberturaSempreLimitada is on);
+    // EErro with the client's own message when it cannot.
     void Abrir();
     // The same, but waiting at most ALimiteMs for a server that does not answer (EErro
     // saying so then); 0 waits as long as the client does.

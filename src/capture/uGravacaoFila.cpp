@@ -120,8 +120,10 @@ TGravacao TGravacaoFila::Gravar(const TRegistroFila& ARegistro, bool ACalcularLi
     const std::uint64_t cancelamentos = FConexao.Cancelamentos();
 
     auto falhaConexao = [&](const QString& AErro, bool AAntes) {
-        // The connection may be the broken part: the next attempt opens anew.
+        // The connection may be the broken part (the driver still calls it open): the next
+        // attempt attaches anew.
         FTabela.Fechar();
+        FConexao.Fechar();
         g.Resultado = TResultadoGravacao::FalhaConexao;
         g.Erro = AErro;
         g.AntesDoInsert = AAntes;

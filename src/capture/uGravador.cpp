@@ -19,6 +19,8 @@ const QString NaoSalvou = QStringLiteral("Não foi possível salvar registro de 
 constexpr qint64 OrcamentoMs = 250;
 // A row set aside is tried again when a later one stores, but not more often than this.
 constexpr qint64 ReenvioAposGravacaoMs = 60 * 1000;
+// A program that runs for months prunes the queue now and then, not only at its start.
+constexpr qint64 IntervaloPodaMs = 24 * 60 * 60 * 1000;
 
 QString MensagemDe(const std::exception& AErro)
 {
@@ -103,6 +105,7 @@ void TGravador::AbrirFila(const QString& AArquivo)
         FFila = std::make_unique<TFilaAbastecimentos>(AArquivo);
         FGravacao = std::make_unique<TGravacaoFila>(*FFila, *FTabela, *FConexao);
         FGravacao->DefinirPontoTeste(FPonto);
+        Podar();
     } catch (const std::exception& erro) {
         FGravacao.reset();
         FFila.reset();
@@ -223,10 +226,24 @@ void TGravador::Reter(const TRegistroFila& ARegistro, const QString& AErro)
     emit RegistroRetido(texto);
 }
 
+void TGravador::Podar()
+{
+    // Stored records are kept a week for diagnosis; the latest of every nozzle stays
+    // whatever its age, since the concentrator may still show it.
+    FDesdePoda.start();
+    try {
+        FFila->Podar(7);
+    } catch (const std::exception& erro) {
+        Registrar(MensagemDe(erro));
+    }
+}
+
 void TGravador::Trabalhar()
 {
     if (!FGravacao)
         return;
+    if (FDesdePoda.elapsed() >= IntervaloPodaMs)
+        Podar();
     if (FEsperaMs > 0 && FDesdeFalha.isValid() && FDesdeFalha.elapsed() < FEsperaMs) {
         Agendar(static_cast<int>(FEsperaMs - FDesdeFalha.elapsed()));
         return;

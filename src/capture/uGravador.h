@@ -73,6 +73,7 @@ private:
     void Reter(const TRegistroFila& ARegistro, const QString& AErro);
     void ReenviarRetidos(const QString& AMotivo);
     void Agendar(int AMs);
+    void Podar();
 
     const IOpcoesCaptura& FOpcoes;
     std::optional<QString> FDatabase;
@@ -96,6 +97,7 @@ private:
     int FEsperaMs = 0;
     bool FBancoFalhando = false;
     QElapsedTimer FDesdeReenvio;
+    QElapsedTimer FDesdePoda;
     // The last lone row refusal shown, so a retry does not show it again.
     QString FUltimaRecusa;
 };

@@ -406,8 +406,12 @@ bool TTabelaAbastecimento::MesmoNumero(TColunaAbast AColuna, const QVariant& AGr
         const double unidade = std::pow(10.0, tipo.Escala);
         return std::fabs(gravado - ANosso) <= unidade * 0.5 * (1 + 1e-6);
     }
-    case TipoFloat:
-        return static_cast<float>(gravado) == static_cast<float>(ANosso);
+    case TipoFloat: {
+        // As float, give or take the last bit (a literal may reach it through another rounding).
+        const float nosso = static_cast<float>(ANosso);
+        return std::fabs(static_cast<float>(gravado) - nosso)
+               <= std::numeric_limits<float>::epsilon() * std::max(1.0f, std::fabs(nosso));
+    }
     case TipoDouble:
         return std::fabs(gravado - ANosso) <= 1e-12 * std::max(1.0, std::fabs(ANosso));
     default:

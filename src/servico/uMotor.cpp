@@ -69,6 +69,7 @@ void TMotor::Iniciar()
     FGravador->DefinirEsperaMaxima(FEsperaMaximaMs);
     FGravador->DefinirTempoLimiteAbertura(FTempoLimiteAberturaMs);
     FGravador->DefinirTempoLimiteComando(FTempoLimiteComandoMs);
+    FGravador->DefinirIntervaloReenvio(FIntervaloReenvioMs);
     FGravador->DefinirPontoTeste(FPonto);
 
     FThreadLeitor = new QThread;

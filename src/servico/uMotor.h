@@ -38,6 +38,8 @@ public:
     void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
     void DefinirTempoLimiteAbertura(int AMs) { FTempoLimiteAberturaMs = AMs; }
     void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
+    // How often the writer puts set-aside records back in line by itself.
+    void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
     // Without the command server (the test harness).
     void DefinirSemServidor() { FComServidor = false; }
@@ -124,6 +126,7 @@ private:
     int FEsperaMaximaMs = 30000;
     int FTempoLimiteAberturaMs = 20000;
     int FTempoLimiteComandoMs = 0;
+    int FIntervaloReenvioMs = 10 * 60 * 1000;
     std::function<void(const char*)> FPonto;
     bool FComServidor = true;
 

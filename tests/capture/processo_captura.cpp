@@ -1,21 +1,29 @@
 // The program's engine alone in a process of its own, for the fault tests: a concentrator over
 // the network link (CBC_EMULADOR_PORTA), a database, a queue file and a log. With --morrer
 // PONTO:N the process kills itself, as kill -9 would, the Nth time a stage reaches PONTO.
+// --pasta-programa DIR runs it as if installed in DIR (config.ini there) with the program's own
+// durable queue instead of --fila; --reenvio MS shortens the writer's re-sending of set-aside
+// records; --medir-janela prints, for every record, how long it lay between the read and the
+// queue's commit (what a death in between would cost in the identified form).
 //
-//   processo_captura --banco LOCAL --fila ARQUIVO --log ARQUIVO [--senha S] [--ident] [--mover]
-//                    [--morrer PONTO:N] [--limite-comando MS]
+//   processo_captura --banco LOCAL (--fila ARQUIVO | --pasta-programa DIR) --log ARQUIVO [--senha S]
+//                    [--ident] [--mover] [--morrer PONTO:N] [--limite-comando MS] [--reenvio MS]
+//                    [--medir-janela]
 #include "servico/uDriverCaptura.h"
+#include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 
 #include <QCommandLineParser>
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -43,10 +51,16 @@ int main(int argc, char** argv)
                        {QStringLiteral("ident"), QString()},
                        {QStringLiteral("mover"), QString()},
                        {QStringLiteral("morrer"), QString(), QStringLiteral("PONTO:N")},
-                       {QStringLiteral("limite-comando"), QString(), QStringLiteral("MS")}});
+                       {QStringLiteral("limite-comando"), QString(), QStringLiteral("MS")},
+                       {QStringLiteral("reenvio"), QString(), QStringLiteral("MS")},
+                       {QStringLiteral("pasta-programa"), QString(), QStringLiteral("PASTA")},
+                       {QStringLiteral("medir-janela"), QString()}});
     opcoes.process(aplicacao);
 
     DefinirArquivoLog(opcoes.value(QStringLiteral("log")));
+    const bool filaPadrao = opcoes.isSet(QStringLiteral("pasta-programa"));
+    if (filaPadrao)
+        DefinirArquivoConfig(opcoes.value(QStringLiteral("pasta-programa")) + QStringLiteral("/config.ini"));
     TDriverCaptura d(opcoes.value(QStringLiteral("banco")), QStringLiteral("SYSDBA"), opcoes.value(QStringLiteral("senha")),
                      opcoes.value(QStringLiteral("fila")));
     d.Opcoes().DefinirIdentVend(opcoes.isSet(QStringLiteral("ident")));
@@ -54,14 +68,30 @@ int main(int argc, char** argv)
     d.Motor.DefinirEsperaMaxima(1000);
     if (opcoes.isSet(QStringLiteral("limite-comando")))
         d.Motor.DefinirTempoLimiteComando(opcoes.value(QStringLiteral("limite-comando")).toInt());
+    if (opcoes.isSet(QStringLiteral("reenvio")))
+        d.Motor.DefinirIntervaloReenvio(opcoes.value(QStringLiteral("reenvio")).toInt());
+    // The durable queue beside config.ini (or the machine's alternative), as the program opens it.
+    if (filaPadrao)
+        d.Motor.DefinirArquivoFila(QString());
 
     const QStringList morrer = opcoes.value(QStringLiteral("morrer")).split(u':');
+    const QString pontoMorte = morrer.size() == 2 ? morrer[0] : QString();
     // Counted from both stages' threads.
     auto restantes = std::make_shared<std::atomic<int>>(morrer.size() == 2 ? morrer[1].toInt() : 0);
-    if (restantes->load() > 0) {
-        const QString ponto = morrer[0];
-        d.Motor.DefinirPontoTeste([ponto, restantes](const char* ANome) {
-            if (ponto == QLatin1String(ANome) && --*restantes == 0)
+    const bool medir = opcoes.isSet(QStringLiteral("medir-janela"));
+    if (restantes->load() > 0 || medir) {
+        d.Motor.DefinirPontoTeste([pontoMorte, restantes, medir](const char* ANome) {
+            using Relogio = std::chrono::steady_clock;
+            // Both points are the reader's: its thread alone touches this.
+            static Relogio::time_point lido{};
+            if (medir && std::strcmp(ANome, "lido") == 0) {
+                lido = Relogio::now();
+            } else if (medir && std::strcmp(ANome, "enfileirado") == 0 && lido != Relogio::time_point{}) {
+                const double ms = std::chrono::duration<double, std::milli>(Relogio::now() - lido).count();
+                lido = {};
+                std::fprintf(stderr, "janela lido-enfileirado: %.3f ms\n", ms);
+            }
+            if (!pontoMorte.isEmpty() && pontoMorte == QLatin1String(ANome) && --*restantes == 0)
                 Morrer();
         });
     }

@@ -53,7 +53,6 @@ const QByteArray ChaveContador =
 
 }  // namespace
 
-Q_DECLARE_METATYPE(TCorLampada)
 
 class TesteBanco : public QObject {
     Q_OBJECT

@@ -1,6 +1,8 @@
-// The capture cycle end to end: a real cbc-emulador, the stand-in library, an embedded
-// Firebird file per test and the real activity log file.
+// The capture end to end, through the engine (reader and writer on their own threads): a real
+// cbc-emulador, the stand-in library, an embedded Firebird file per test and the real
+// activity log file.
 #include "capture/uCicloCaptura.h"
+#include "capture/uGravacaoFila.h"
 #include "servico/uDriverCaptura.h"
 #include "comum/uEmuladorTeste.h"
 #include "concentrator/uComInt.h"
@@ -8,16 +10,24 @@
 #include "settings/uLog.h"
 #include "uBancoTeste.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -43,7 +53,26 @@ struct TAbastecimentoFixo final : IAbastecimento {
     QString StringLeitura() const override { return Leitura; }
 };
 
-// One test's world: emulator, database file, log file and the driver.
+// A record as the reader leaves it in the queue, for tests that start from a queue with work.
+TRegistroFila RegistroFila(int ARegistro, const QString& ABico = QStringLiteral("01"), double APreco = 5.0)
+{
+    TRegistroFila r;
+    r.Registro = ARegistro;
+    r.Bico = ABico;
+    r.TotalDinheiro = 10.0;
+    r.PrecoUnitario = APreco;
+    r.TotalLitros = 2.0;
+    r.Tempo = 65.0 / 86400;
+    r.Data = DataParaValor(QDate(2026, 3, 5));
+    r.Hora = r.Data + 10.5 / 24;
+    r.Encerrante = 1000 + ARegistro;
+    r.StringLeitura = QStringLiteral("FILA %1").arg(ARegistro);
+    r.LidoEm = Agora();
+    return r;
+}
+
+// One test's world: emulator, database file, log file and the driver (the engine not started:
+// each test sets its switches first).
 class TMundo {
 public:
     explicit TMundo(const QStringList& AArgumentosEmulador = {}) : Emulador(AArgumentosEmulador)
@@ -55,14 +84,20 @@ public:
         ArquivoLog = FDir.filePath(QStringLiteral("ganvo.log"));
         DefinirArquivoLog(ArquivoLog);
         Driver = std::make_unique<TDriverCaptura>(Banco);
-        if (!Driver->ConectarConcentrador())
-            throw std::runtime_error("the concentrator did not connect");
     }
     ~TMundo()
     {
         Driver.reset();
         QSqlDatabase::removeDatabase(FNomeVerificacao);
         DefinirArquivoLog(QString());
+    }
+
+    // The engine started and the concentrator connected, as the operator's "Conectar" does.
+    void Iniciar(int AIntervaloMs)
+    {
+        Driver->Iniciar(AIntervaloMs);
+        if (!Driver->ConectarConcentrador())
+            throw std::runtime_error("the concentrator did not connect");
     }
 
     QString Controle(const QString& ALinha)
@@ -74,6 +109,7 @@ public:
     }
     QJsonObject Estado() { return QJsonDocument::fromJson(Controle(QStringLiteral("estado")).mid(3).toUtf8()).object(); }
     int Incrementos() { return Estado().value(QStringLiteral("incrementos")).toInt(); }
+    int Leituras() { return Estado().value(QStringLiteral("leituras")).toInt(); }
     int Fila() { return Estado().value(QStringLiteral("fila")).toInt(); }
 
     // The messages of the log, without their date and time.
@@ -90,15 +126,27 @@ public:
         return mensagens;
     }
     void ApagarLog() const { QFile::remove(ArquivoLog); }
+    // The log without what idle ticks write (the empty record read as invalid).
+    QStringList LogSemOcioso() const
+    {
+        QStringList log = Log();
+        for (int i = log.size() - 1; i >= 0; --i)
+            if (log[i] == QLatin1String("LerAbastecimento: Invalido") || log[i].startsWith(QString(15, u' '))) {
+                log.removeAt(i);
+                if (i > 0 && log[i - 1] == QLatin1String("Inicio LerAbastecimento"))
+                    log.removeAt(--i);
+            }
+        return log;
+    }
 
-    // Rows of TPOSABASTECIMENTO, each as column name -> value, through a connection of our own.
-    QList<QVariantMap> Linhas(const QString& AOnde = QString())
+    // Rows of a query, each as column name -> value, through a connection of our own.
+    QList<QVariantMap> Consulta(const QString& ASql)
     {
         QList<QVariantMap> linhas;
         {
             QSqlDatabase banco = Verificacao();
             QSqlQuery q(banco);
-            if (!q.exec(QStringLiteral("SELECT * FROM TPOSABASTECIMENTO %1 ORDER BY IDABASTECIMENTO").arg(AOnde)))
+            if (!q.exec(ASql))
                 throw std::runtime_error(q.lastError().text().toStdString());
             while (q.next()) {
                 QVariantMap linha;
@@ -111,14 +159,52 @@ public:
         }
         return linhas;
     }
+    QList<QVariantMap> Linhas(const QString& AOnde = QString())
+    {
+        return Consulta(QStringLiteral("SELECT * FROM TPOSABASTECIMENTO %1 ORDER BY IDABASTECIMENTO").arg(AOnde));
+    }
+    // The counter's value for IDABASTECIMENTO; -1 while it has no row (the first ID is 0).
+    int Contador()
+    {
+        const auto linhas = Consulta(QStringLiteral("SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TPOSABASTECIMENTO' "
+                                                    "AND CAMPO = 'IDABASTECIMENTO' AND CODEMPRESA = 1"));
+        return linhas.isEmpty() ? -1 : linhas[0].value(QStringLiteral("VALOR")).toInt();
+    }
     void Executar(const QString& ASql)
     {
         QSqlDatabase banco = Verificacao();
         QSqlQuery q(banco);
-        if (!q.exec(ASql))
-            throw std::runtime_error(q.lastError().text().toStdString());
-        banco.commit();
+        if (!q.exec(ASql)) {
+            const QString erro = q.lastError().text();
+            banco.rollback();
+            banco.close();
+            throw std::runtime_error(erro.toStdString());
+        }
+        const bool confirmado = banco.commit();
+        const QString erro = banco.lastError().text();
         banco.close();
+        if (!confirmado)
+            throw std::runtime_error(erro.toStdString());
+    }
+    // A change of the table's metadata: refused while the writer's connection uses the table,
+    // so tried until it goes through.
+    bool ExecutarMetadados(const QString& ASql)
+    {
+        QString ultimo;
+        const bool feito = Driver->RodarAte(
+            [&] {
+                try {
+                    Executar(ASql);
+                    return true;
+                } catch (const std::exception& erro) {
+                    ultimo = QString::fromUtf8(erro.what());
+                    return false;
+                }
+            },
+            30000);
+        if (!feito)
+            qWarning("%s: %s", qPrintable(ASql), qPrintable(ultimo));
+        return feito;
     }
 
     QTemporaryDir FDir;
@@ -143,6 +229,12 @@ private:
     const QString FNomeVerificacao = QStringLiteral("verificacao");
 };
 
+// Runs the event loop for a while whatever happens (ticks and stores meanwhile).
+void Esperar(TDriverCaptura& ADriver, int AMs)
+{
+    ADriver.RodarAte([] { return false; }, AMs);
+}
+
 }  // namespace
 
 class TesteCiclo : public QObject {
@@ -161,14 +253,20 @@ private slots:
     void identificadoGravaEtiquetasSemIncrementar();
     void identificadoComHoraIlegivel();
     void leituraDesligada();
-    void ponteiroSoAposGravar_data();
-    void ponteiroSoAposGravar();
+    void ponteiroAposEnfileirar_data();
+    void ponteiroAposEnfileirar();
     void registroRecusadoFicaRetido_data();
     void registroRecusadoFicaRetido();
+    void registroRecusadoSozinhoFicaPendente_data();
+    void registroRecusadoSozinhoFicaPendente();
+    void bancoRecusaTudoNadaFicaRetido_data();
+    void bancoRecusaTudoNadaFicaRetido();
     void bancoForaNadaSePerde_data();
     void bancoForaNadaSePerde();
-    void enlaceFechadoDuranteOTick_data();
-    void enlaceFechadoDuranteOTick();
+    void enlaceFechadoDuranteAGravacao_data();
+    void enlaceFechadoDuranteAGravacao();
+    void gravacaoNaoEsperaOLeitor_data();
+    void gravacaoNaoEsperaOLeitor();
 };
 
 void TesteCiclo::mapeamento_data()
@@ -226,34 +324,39 @@ void TesteCiclo::precoZeroComCalculoEErro()
     QCOMPARE(MapearAbastecimento(a, false).TotalLitros, 9.95);
 }
 
+
 void TesteCiclo::padraoGravaComOMapeamento()
 {
     TMundo m;
     TDriverCaptura& d = *m.Driver;
-    QCOMPARE(d.Ciclo->Timer1().interval(), 1000);
-    QVERIFY(!d.Ciclo->Timer1().isActive());
-    d.Opcoes.Mover = true;
-    d.Opcoes.Calcular = true;
-    // The tick's work runs with Timer1 off.
-    bool timerDuranteGravacao = true;
-    d.Lampada.AoPintar = [&](TCorLampada c) {
-        if (c == TCorLampada::Lima)
-            timerDuranteGravacao = d.Ciclo->Timer1().isActive();
-    };
+    d.Opcoes().DefinirMoverPonteiro(true);
+    d.Opcoes().DefinirCalcularLitros(true);
+    // Which thread reaches each named point: reading and storing never share one.
+    QMutex mutex;
+    QHash<QString, QString> threads;
+    d.Motor.DefinirPontoTeste([&](const char* APonto) {
+        const QMutexLocker trava(&mutex);
+        threads.insert(QString::fromLatin1(APonto), QThread::currentThread()->objectName());
+    });
+    // The lamp's colours and, as -1, each record reported stored, in the order they arrived.
+    std::vector<int> eventos;
+    d.Lampada.AoPintar = [&](TCorLampada c) { eventos.push_back(static_cast<int>(c)); };
+    QObject::connect(&d.Motor, &TMotor::Gravado, &d.Motor, [&] { eventos.push_back(-1); });
 
     m.Controle(QStringLiteral("abastecimento bico=01 total=50.00 preco=5.00 litros=9.95 tempo=00:01:05 "
                               "data=03/03/2026 hora=14:07 registro=7 encerrante=1234.5 leitura=LEITURA%207"));
     const TDataHora antes = Agora();
-    d.Iniciar(200);
+    m.Iniciar(200);
     QVERIFY2(d.RodarAte([&] { return m.Incrementos() == 1; }), qPrintable(d.Erros.Mensagens.join(u'|')));
     const TDataHora depois = Agora();
-    QVERIFY(!timerDuranteGravacao);
+    // "Calcular litros" is read when the row is built, by the writer: changed once it is stored.
+    QVERIFY2(d.RodarAte([&] { return m.Linhas().size() == 1; }), qPrintable(d.Erros.Mensagens.join(u'|')));
 
-    d.Opcoes.Calcular = false;
+    d.Opcoes().DefinirCalcularLitros(false);
     m.Controle(QStringLiteral("abastecimento bico=02 total=50.00 preco=5.00 litros=9.95 registro=8"));
-    QVERIFY(d.RodarAte([&] { return m.Incrementos() == 2; }));
-    QVERIFY(d.RodarTicks(1));
-    QVERIFY(d.Ciclo->Timer1().isActive());
+    QVERIFY(d.RodarAte([&] { return m.Incrementos() == 2 && m.Linhas().size() == 2; }));
+    QVERIFY(d.RodarAte([&] { return d.Motor.Gravados() == 2 && d.Lampada.Atual() == TCorLampada::Cinza; }));
+    Esperar(d, 400);
     QVERIFY(d.Erros.Mensagens.isEmpty());
 
     const auto linhas = m.Linhas();
@@ -271,6 +374,7 @@ void TesteCiclo::padraoGravaComOMapeamento()
     QCOMPARE(r[QStringLiteral("REGISTRO")].toInt(), 7);
     QCOMPARE(r[QStringLiteral("ENCERRANTE")].toDouble(), 1234.5);
     QCOMPARE(r[QStringLiteral("NRBICO")].toString(), QStringLiteral("01"));
+    // DATAHORASISTEMA is when the record was read, not when the row was written.
     const TDataHora sistema = DataHoraParaValor(r[QStringLiteral("DATAHORASISTEMA")].toDateTime());
     QVERIFY(sistema >= antes - 1.0 / 86400 && sistema <= depois + 1.0 / 86400);
     // CHAR(1) comes back blank-padded to the width the driver's UTF-8 connection gives it.
@@ -280,8 +384,10 @@ void TesteCiclo::padraoGravaComOMapeamento()
     QCOMPARE(linhas[1][QStringLiteral("IDABASTECIMENTO")].toInt(), 1);
     QCOMPARE(linhas[1][QStringLiteral("TOTALLITROS")].toDouble(), 9.95);
     QCOMPARE(linhas[1][QStringLiteral("REGISTRO")].toInt(), 8);
+    QCOMPARE(m.Contador(), 1);
 
-    // Each valid record: its two lines, in order; idle ticks log the empty record as invalid.
+    // Each valid record: its two lines, in order; idle ticks log the empty record as invalid;
+    // a store that goes well writes nothing.
     const QStringList log = m.Log();
     const int valido = log.indexOf(QStringLiteral("LerAbastecimento: Valido"));
     QVERIFY(valido > 0);
@@ -292,19 +398,27 @@ void TesteCiclo::padraoGravaComOMapeamento()
                      || linha.startsWith(QString(15, u' ')),
                  qPrintable(linha));
 
-    // A storing tick: grey, yellow (reading, and grey again for the empty record read after
-    // the valid one), lime while storing, grey.
-    const auto& cores = d.Lampada.Cores;
-    bool sequencia = false;
-    for (std::size_t i = 0; i + 3 < cores.size(); ++i) {
-        if (cores[i] != TCorLampada::Cinza || cores[i + 1] != TCorLampada::Amarelo)
-            continue;
-        std::size_t j = i + 2;
-        while (j < cores.size() && cores[j] == TCorLampada::Cinza)
-            ++j;
-        sequencia = sequencia || (j + 1 < cores.size() && cores[j] == TCorLampada::Lima && cores[j + 1] == TCorLampada::Cinza);
-    }
-    QVERIFY(sequencia);
+    // Read, queued and moved past on the reader's thread; stored on the writer's.
+    QCOMPARE(threads.value(QStringLiteral("lido")), QStringLiteral("Leitor"));
+    QCOMPARE(threads.value(QStringLiteral("enfileirado")), QStringLiteral("Leitor"));
+    QCOMPARE(threads.value(QStringLiteral("incrementado")), QStringLiteral("Leitor"));
+    QCOMPARE(threads.value(QStringLiteral("codigo")), QStringLiteral("Gravador"));
+    QCOMPARE(threads.value(QStringLiteral("inserido")), QStringLiteral("Gravador"));
+    QCOMPARE(threads.value(QStringLiteral("gravado")), QStringLiteral("Gravador"));
+
+    // The reader paints yellow while it reads and the writer lime while it stores, side by
+    // side: yellow comes before the first lime, lime before the first record stored, grey
+    // after the last one, and the lamp rests grey.
+    const auto posicao = [&](int AEvento) { return std::find(eventos.begin(), eventos.end(), AEvento) - eventos.begin(); };
+    const auto amarelo = posicao(static_cast<int>(TCorLampada::Amarelo));
+    const auto lima = posicao(static_cast<int>(TCorLampada::Lima));
+    const auto primeiroGravado = posicao(-1);
+    QVERIFY(amarelo < lima);
+    QVERIFY(lima < primeiroGravado);
+    QCOMPARE(int(std::count(eventos.begin(), eventos.end(), -1)), 2);
+    const auto ultimoGravado = eventos.rend() - std::find(eventos.rbegin(), eventos.rend(), -1) - 1;
+    QVERIFY(std::find(eventos.begin() + ultimoGravado, eventos.end(), static_cast<int>(TCorLampada::Cinza)) != eventos.end());
+    QVERIFY(d.RodarAte([&] { return d.Lampada.Atual() == TCorLampada::Cinza; }));
 }
 
 void TesteCiclo::padraoInvalido_data()
@@ -320,16 +434,20 @@ void TesteCiclo::padraoInvalido()
     QFETCH(QString, bandeira);
     TMundo m;
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Mover = true;
+    d.Opcoes().DefinirMoverPonteiro(true);
     m.Controle(QStringLiteral("abastecimento leitura=REGISTRO%20RUIM ") + bandeira);
-    d.Iniciar(5000);
+    // The link's opening reads at once; the next tick is 5 s away.
     d.Lampada.Cores.clear();
-    d.Ciclo->Timer1Timer();
+    m.Iniciar(5000);
+    QVERIFY(d.RodarAte([&] { return m.Log().size() >= 3 && d.Lampada.Cores.size() >= 4; }));
+    Esperar(d, 300);
 
     QCOMPARE(m.Log(), (QStringList{QStringLiteral("Inicio LerAbastecimento"), QStringLiteral("LerAbastecimento: Invalido"),
                                    QStringLiteral("               REGISTRO RUIM")}));
     QVERIFY(m.Linhas().isEmpty());
+    QVERIFY(d.Fila->EmEspera().isEmpty());
     QCOMPARE(m.Incrementos(), 0);
+    // One tick: grey, yellow, grey for the invalid record, grey at its end; nothing to store.
     QCOMPARE(d.Lampada.Cores, (std::vector<TCorLampada>{TCorLampada::Cinza, TCorLampada::Amarelo, TCorLampada::Cinza,
                                                          TCorLampada::Cinza}));
     QVERIFY(d.Erros.Mensagens.isEmpty());
@@ -340,15 +458,16 @@ void TesteCiclo::identificadoGravaEtiquetasSemIncrementar()
     // "leitura": the emulator drops a valid record once read, so each is stored once.
     TMundo m({QStringLiteral("--avanco"), QStringLiteral("leitura")});
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Ident = true;
-    d.Opcoes.Mover = true;  // has no effect on the identified reader
+    d.Opcoes().DefinirIdentVend(true);
+    d.Opcoes().DefinirMoverPonteiro(true);  // has no effect on the identified reader
     m.Controle(QStringLiteral("abastecimento bico=03 total=30.00 preco=6.00 litros=5.01 tempo=00:02:10 data=04/03/2026 "
                               "hora=09:15 registro=21 encerrante=7777 encerrante_inicial=1000.5 encerrante_final=1005.5 "
                               "tag1=FRENT01 tag2=CLIENTE02 leitura=PAF%20X"));
     m.Controle(QStringLiteral("abastecimento registro=22 valido=0"));
-    d.Iniciar(100);
-    QVERIFY(d.RodarAte([&] { return m.Estado().value(QStringLiteral("leituras")).toInt() >= 4; }));
-    QVERIFY(d.RodarTicks(1));
+    m.Iniciar(100);
+    QVERIFY2(d.RodarAte([&] { return m.Linhas().size() == 1; }), qPrintable(d.Erros.Mensagens.join(u'|')));
+    QVERIFY(d.RodarAte([&] { return m.Leituras() >= 4; }));
+    Esperar(d, 300);
 
     const auto linhas = m.Linhas();
     QCOMPARE(linhas.size(), 1);
@@ -367,6 +486,7 @@ void TesteCiclo::identificadoGravaEtiquetasSemIncrementar()
     QCOMPARE(m.Incrementos(), 0);
     // The invalid record after it is still there: it was read, not stored, not skipped.
     QCOMPARE(m.Fila(), 1);
+    QVERIFY(d.Fila->EmEspera().isEmpty());
     QVERIFY(m.Log().isEmpty());
     QVERIFY(d.Erros.Mensagens.isEmpty());
 }
@@ -375,7 +495,7 @@ void TesteCiclo::identificadoComHoraIlegivel()
 {
     TMundo m;
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Ident = true;
+    d.Opcoes().DefinirIdentVend(true);
     TDadosAbastecimentoPAF r{};
     r.Valor = r.Integridade = r.Checksum = 1;
     r.TotalDinheiro = 100000;
@@ -387,112 +507,156 @@ void TesteCiclo::identificadoComHoraIlegivel()
     r.Hora.Definir("");
     m.Controle(QStringLiteral("bruto paf ")
                + QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(&r), sizeof r).toHex()));
-    // Through the timer, so the error leaves the tick as it would in the program, and the
-    // record (never moved past) fails again at each tick.
-    d.Iniciar(100);
+    // The error leaves the reader's tick for the operator's box, and the record (never
+    // queued, never moved past) fails again at each tick: the reader goes on.
+    m.Iniciar(100);
     QVERIFY(d.RodarAte([&] { return d.Erros.Mensagens.size() >= 2; }, 15000));
-    QVERIFY(d.Ciclo->Timer1().isActive());
     QVERIFY2(!d.Erros.Mensagens[0].isEmpty(), "the read's own error");
     QCOMPARE(d.Erros.Mensagens.count(d.Erros.Mensagens[0]), d.Erros.Mensagens.size());
+    QVERIFY(d.Motor.Conectado());
     QVERIFY(m.Log().isEmpty());
     QVERIFY(m.Linhas().isEmpty());
+    QVERIFY(d.Fila->EmEspera().isEmpty());
+    QCOMPARE(m.Fila(), 1);
 }
 
 void TesteCiclo::leituraDesligada()
 {
     TMundo m;
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Leitura = false;
+    d.Opcoes().DefinirIniciarLeitura(false);
     m.Controle(QStringLiteral("abastecimento registro=5"));
-    d.Iniciar(100);
-    QVERIFY(d.conn.Aberta());
-    QVERIFY(d.RodarTicks(1));
-    QVERIFY(!d.conn.Aberta());
-    QCOMPARE(d.Lampada.Atual(), TCorLampada::Amarelo);
-    d.conn.Abrir();
-    QVERIFY(d.RodarTicks(2));
-    QVERIFY(!d.conn.Aberta());
-    QCOMPARE(d.Lampada.Atual(), TCorLampada::Amarelo);
-    QVERIFY(d.Ciclo->Timer1().isActive());
-
-    QCOMPARE(m.Estado().value(QStringLiteral("leituras")).toInt(), 0);
+    m.Iniciar(100);
+    // The ticks go on, each one grey then yellow, and nothing is read.
+    const auto amarelos = [&] { return std::count(d.Lampada.Cores.begin(), d.Lampada.Cores.end(), TCorLampada::Amarelo); };
+    QVERIFY(d.RodarAte([&] { return amarelos() >= 3; }));
+    QVERIFY(d.RodarAte([&] { return d.Lampada.Atual() == TCorLampada::Amarelo; }));
+    for (std::size_t i = 0; i < d.Lampada.Cores.size(); ++i) {
+        QVERIFY(d.Lampada.Cores[i] == TCorLampada::Cinza || d.Lampada.Cores[i] == TCorLampada::Amarelo);
+        if (d.Lampada.Cores[i] == TCorLampada::Amarelo)
+            QVERIFY(i > 0 && d.Lampada.Cores[i - 1] == TCorLampada::Cinza);
+    }
+    QVERIFY(d.Motor.Conectado());
+    QCOMPARE(m.Leituras(), 0);
     QCOMPARE(m.Fila(), 1);
     QVERIFY(m.Log().isEmpty());
     QVERIFY(m.Linhas().isEmpty());
+    QVERIFY(d.Fila->EmEspera().isEmpty());
+    QVERIFY(d.Erros.Mensagens.isEmpty());
+    // The database was asked whether it answers as the link opened, and with nothing to store
+    // the writer's connection is closed again.
+    QVERIFY(d.RodarAte([&] { return d.LampadaBanco.Atual() == TCorLampada::Cinza; }));
+    QCOMPARE(int(std::count(d.LampadaBanco.Cores.begin(), d.LampadaBanco.Cores.end(), TCorLampada::Lima)), 1);
+
+    // Switched on again (read at every tick), the record is read and stored.
+    d.Opcoes().DefinirIniciarLeitura(true);
+    QVERIFY(d.RodarAte([&] { return m.Linhas().size() == 1; }));
+    QCOMPARE(m.Linhas()[0][QStringLiteral("REGISTRO")].toInt(), 5);
 }
 
-void TesteCiclo::ponteiroSoAposGravar_data()
+void TesteCiclo::ponteiroAposEnfileirar_data()
 {
-    QTest::addColumn<bool>("bancoParado");
-    QTest::newRow("ID duplicado") << false;
-    QTest::newRow("banco parado") << true;
+    QTest::addColumn<int>("caso");
+    QTest::newRow("ID já tomado") << 0;
+    QTest::newRow("linha recusada") << 1;
+    QTest::newRow("banco parado") << 2;
 }
 
-void TesteCiclo::ponteiroSoAposGravar()
+void TesteCiclo::ponteiroAposEnfileirar()
 {
-    QFETCH(bool, bancoParado);
+    // The concentrator moves past a record once the queue holds it, whatever becomes of its
+    // row: the queue is what keeps it, not the business database.
+    QFETCH(int, caso);
+    enum { IdTomado, Recusada, Parado };
     TMundo m;
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Mover = true;
-    const QString fora = m.Banco + QStringLiteral(".fora");
-    if (bancoParado) {
-        d.Iniciar(5000);  // opens conn once, as ConfiguraConexao did, before the database goes away
-        QVERIFY(QFile::rename(m.Banco, fora));
-    } else {
-        // The next ID (0: no counter row yet) is taken already.
+    d.Opcoes().DefinirMoverPonteiro(true);
+    d.Motor.DefinirEsperaMaxima(1000);
+    // Between the queue's commit and the move: the record is in the file, the pointer not moved.
+    std::atomic<int> naFila{-1};
+    std::atomic<int> incrementosAntes{-1};
+    const QString arquivoFila = d.ArquivoFila;
+    d.Motor.DefinirPontoTeste([&](const char* APonto) {
+        if (std::strcmp(APonto, "enfileirado") != 0 || naFila >= 0)
+            return;
+        TFilaAbastecimentos fila(arquivoFila);
+        const auto espera = fila.EmEspera();
+        naFila = espera.size() == 1 && espera[0].Registro == 31 && espera[0].Estado == QLatin1String("pendente") ? 1 : 0;
+        incrementosAntes = m.Incrementos();
+    });
+    if (caso == IdTomado) {
+        // The next ID (0: no counter row yet) is someone else's already.
         m.Executar(QStringLiteral("INSERT INTO TPOSABASTECIMENTO (IDABASTECIMENTO, CODEMPRESA, REGISTRO) VALUES (0, 1, 999)"));
-        d.Iniciar(5000);
+    } else if (caso == Recusada) {
+        QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_TESTE CHECK (REGISTRO <> 31)")));
     }
-    m.Controle(QStringLiteral("abastecimento registro=31 total=20.00 preco=5.00"));
+    m.Iniciar(100);
+    const QString fora = m.Banco + QStringLiteral(".fora");
+    if (caso == Parado) {
+        // Moved away once the writer, having found the database there as the link opened,
+        // has closed it again.
+        QVERIFY(d.RodarAte([&] { return d.LampadaBanco.Atual() == TCorLampada::Cinza && !d.LampadaBanco.Cores.empty(); }));
+        QVERIFY(QFile::rename(m.Banco, fora));
+    }
     m.ApagarLog();
+    m.Controle(QStringLiteral("abastecimento registro=31 total=20.00 preco=5.00"));
 
-    // Queued and moved past in the tick that read it; nothing leaves the tick.
-    d.Ciclo->Timer1Timer();
-    QVERIFY(d.Ciclo->Timer1().isActive());
-    QCOMPARE(m.Incrementos(), 1);
+    QVERIFY(d.RodarAte([&] { return m.Incrementos() == 1; }));
+    QCOMPARE(naFila.load(), 1);
+    QCOMPARE(incrementosAntes.load(), 0);
     QCOMPARE(m.Fila(), 0);
-    const auto espera = d.Fila->EmEspera();
-    QCOMPARE(espera.size(), 1);
-    QCOMPARE(espera[0].Registro, 31);
-    QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
-    // The empty record read after the valid one in the same tick logs as invalid; left out here.
-    QStringList log = m.Log();
-    for (int i = log.size() - 1; i >= 0; --i)
-        if (log[i] == QLatin1String("LerAbastecimento: Invalido") || log[i].startsWith(QString(15, u' '))) {
-            log.removeAt(i);
-            if (i > 0 && log[i - 1] == QLatin1String("Inicio LerAbastecimento"))
-                log.removeAt(--i);
-        }
-    if (bancoParado) {
-        // Not the row's fault: not counted, told once.
-        QCOMPARE(espera[0].Tentativas, 0);
-        QCOMPARE(d.Erros.Mensagens.size(), 1);
-        QCOMPARE(log.size(), 3);
-        QVERIFY2(log[2].startsWith(QLatin1String("LerAbastecimento: ")) && log[2].size() > 18, qPrintable(log[2]));
-        QVERIFY(QFile::rename(fora, m.Banco));
-    } else {
-        // The database's message, then ours.
-        QCOMPARE(espera[0].Tentativas, 1);
-        QCOMPARE(d.Erros.Mensagens.size(), 2);
-        QVERIFY2(d.Erros.Mensagens[0].contains(QLatin1String("PRIMARY"), Qt::CaseInsensitive)
-                     || d.Erros.Mensagens[0].contains(QLatin1String("unique"), Qt::CaseInsensitive),
-                 qPrintable(d.Erros.Mensagens[0]));
-        QCOMPARE(d.Erros.Mensagens[1], NaoSalvou);
-        QCOMPARE(log, (QStringList{QStringLiteral("Inicio LerAbastecimento"), QStringLiteral("LerAbastecimento: Valido"),
-                                   QStringLiteral("LerAbastecimento/Post: ") + NaoSalvou}));
-    }
-    QVERIFY(m.Linhas(QStringLiteral("WHERE REGISTRO = 31")).isEmpty());
 
-    // A later tick stores it from the queue, once.
-    d.Ciclo->Timer1().setInterval(100);
-    d.Ciclo->Iniciar();
+    if (caso == IdTomado) {
+        // The ID is walked past, and the row stored under the next one at once.
+        QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 31")).size() == 1; }));
+        QCOMPARE(m.Linhas(QStringLiteral("WHERE REGISTRO = 31"))[0][QStringLiteral("IDABASTECIMENTO")].toInt(), 1);
+        QCOMPARE(m.Contador(), 1);
+        QVERIFY(d.Erros.Mensagens.isEmpty());
+    } else if (caso == Recusada) {
+        // Tried again after a wait, told once; its ID kept.
+        QVERIFY(d.RodarAte([&] {
+            const auto espera = d.Fila->EmEspera();
+            return espera.size() == 1 && espera[0].Tentativas >= 2;
+        }));
+        const auto espera = d.Fila->EmEspera();
+        QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
+        QCOMPARE(espera[0].IdAbastecimento.value_or(-1), 0);
+        QCOMPARE(d.Erros.Mensagens, QStringList{NaoSalvou});
+        const QStringList log = m.LogSemOcioso();
+        QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("Inicio LerAbastecimento"), QStringLiteral("LerAbastecimento: Valido")}));
+        QVERIFY2(log.count(QStringLiteral("LerAbastecimento/Post: ") + espera[0].Erro) >= 2, qPrintable(log.join(u'\n')));
+        QVERIFY(m.Linhas(QStringLiteral("WHERE REGISTRO = 31")).isEmpty());
+        QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO DROP CONSTRAINT CK_TESTE")));
+    } else {
+        // Not the row's fault: not counted, no ID taken, told once.
+        QVERIFY(d.RodarAte([&] { return !d.Erros.Mensagens.isEmpty(); }));
+        Esperar(d, 2500);
+        QCOMPARE(d.Erros.Mensagens.size(), 1);
+        const auto espera = d.Fila->EmEspera();
+        QCOMPARE(espera.size(), 1);
+        QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
+        QCOMPARE(espera[0].Tentativas, 0);
+        QVERIFY(!espera[0].IdAbastecimento);
+        const QStringList log = m.LogSemOcioso();
+        QCOMPARE(log.mid(0, 2), (QStringList{QStringLiteral("Inicio LerAbastecimento"), QStringLiteral("LerAbastecimento: Valido")}));
+        // The reason the database could not be opened, as the reader's form of the record says it.
+        const bool motivo = std::any_of(log.begin() + 2, log.end(), [](const QString& ALinha) {
+            return ALinha.startsWith(QLatin1String("LerAbastecimento: ")) && ALinha.size() > 18;
+        });
+        QVERIFY2(motivo, qPrintable(log.join(u'\n')));
+        QVERIFY(QFile::rename(fora, m.Banco));
+    }
+
+    // Stored from the queue without anyone acting, once.
     QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 31")).size() == 1; }));
-    QVERIFY(d.RodarTicks(3));
+    QVERIFY(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }));
+    Esperar(d, 300);
     const auto linhas = m.Linhas(QStringLiteral("WHERE REGISTRO = 31"));
     QCOMPARE(linhas.size(), 1);
     QCOMPARE(linhas[0][QStringLiteral("TOTALDINHEIRO")].toDouble(), 20.0);
+    // One ID for the record, however often it was tried (and one walked past when taken).
+    QCOMPARE(m.Contador(), caso == IdTomado ? 1 : 0);
     QCOMPARE(m.Incrementos(), 1);
-    QVERIFY(d.Fila->EmEspera().isEmpty());
 }
 
 void TesteCiclo::registroRecusadoFicaRetido_data()
@@ -504,34 +668,45 @@ void TesteCiclo::registroRecusadoFicaRetido_data()
 
 void TesteCiclo::registroRecusadoFicaRetido()
 {
+    // A row the database refuses while the next one stores is that row's fault: set aside at
+    // once, and the rest goes on.
     QFETCH(bool, restricao);
     TMundo m;
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Mover = true;
-    d.Opcoes.Calcular = !restricao;
+    d.Opcoes().DefinirCalcularLitros(!restricao);
     if (restricao)
-        m.Executar(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_TESTE CHECK (REGISTRO <> 40)"));
-    m.Controle(QStringLiteral("abastecimento registro=40 bico=07 total=10.00 preco=%1 litros=2").arg(restricao ? 5 : 0));
-    m.Controle(QStringLiteral("abastecimento registro=41 total=10.00 preco=5.00"));
-    d.Iniciar(100);
-    // Tried a few times, set aside, and the next record goes on.
-    QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 41")).size() == 1; }));
+        QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_TESTE CHECK (REGISTRO <> 40)")));
+    // Both in the queue before the writer looks, as read in one tick.
+    d.Fila->Enfileirar(RegistroFila(40, QStringLiteral("07"), restricao ? 5.0 : 0.0));
+    d.Fila->Enfileirar(RegistroFila(41));
+    QStringList retidos;
+    QObject::connect(&d.Motor, &TMotor::RegistroRetido, &d.Motor, [&](const QString& ATexto) { retidos << ATexto; });
+    m.Iniciar(100);
+
+    QVERIFY2(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 41")).size() == 1; }),
+             qPrintable(d.Erros.Mensagens.join(u'|')));
+    QVERIFY(d.RodarAte([&] { return !retidos.isEmpty(); }));
     QVERIFY(m.Linhas(QStringLiteral("WHERE REGISTRO = 40")).isEmpty());
     const auto espera = d.Fila->EmEspera();
     QCOMPARE(espera.size(), 1);
+    QCOMPARE(espera[0].Registro, 40);
     QCOMPARE(espera[0].Estado, QStringLiteral("retido"));
-    QCOMPARE(espera[0].Tentativas, TGravacaoFila::MaxTentativas);
+    QVERIFY(espera[0].Tentativas >= 1);
     QVERIFY(!espera[0].Erro.isEmpty());
-    QVERIFY(d.Erros.Mensagens.size() >= TGravacaoFila::MaxTentativas);
+    // A row that cannot be built takes no ID; a refused INSERT keeps the one it had.
+    QCOMPARE(bool(espera[0].IdAbastecimento), restricao);
     const QString linhaRetido = QStringLiteral("Abastecimento retido na fila: registro 40, bico 07: ") + espera[0].Erro;
     QVERIFY2(m.Log().count(linhaRetido) == 1, qPrintable(m.Log().join(u'\n')));
-    QCOMPARE(d.Erros.Mensagens.contains(NaoSalvou), restricao);
+    QCOMPARE(retidos, QStringList{linhaRetido});
+    // Told by the tray's balloon, not by an error box.
+    QVERIFY2(d.Erros.Mensagens.isEmpty(), qPrintable(d.Erros.Mensagens.join(u'|')));
+    QCOMPARE(m.Log().contains(QStringLiteral("LerAbastecimento/Post: ") + espera[0].Erro), true);
 
     // Mended (the price switch off, the constraint gone) and put back in line: stored once.
-    d.Opcoes.Calcular = false;
+    d.Opcoes().DefinirCalcularLitros(false);
     if (restricao)
-        m.Executar(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO DROP CONSTRAINT CK_TESTE"));
-    // The installer's tool sees it and puts it back, beside the running cycle.
+        QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO DROP CONSTRAINT CK_TESTE")));
+    // The installer's tool sees it and puts it back, beside the running engine.
     const QString ferramenta = QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila");
     const QString arquivoFila = d.Fila->Arquivo();
     const auto lista = BancoTeste::Executar(ferramenta, {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("listar")});
@@ -543,13 +718,142 @@ void TesteCiclo::registroRecusadoFicaRetido()
     QCOMPARE(retido.value(QStringLiteral("bico")).toString(), QStringLiteral("07"));
     QCOMPARE(retido.value(QStringLiteral("estado")).toString(), QStringLiteral("retido"));
     QCOMPARE(retido.value(QStringLiteral("erro")).toString(), espera[0].Erro);
-    QCOMPARE(retido.value(QStringLiteral("tentativas")).toInt(), TGravacaoFila::MaxTentativas);
+    QCOMPARE(retido.value(QStringLiteral("tentativas")).toInt(), espera[0].Tentativas);
     const auto reenvio = BancoTeste::Executar(ferramenta, {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("reenviar")});
     QCOMPARE(reenvio.Codigo, 0);
     QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 40")).size() == 1; }));
-    QVERIFY(d.RodarTicks(2));
+    QVERIFY(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }));
+    Esperar(d, 300);
     QCOMPARE(m.Linhas().size(), 2);
-    QVERIFY(d.Fila->EmEspera().isEmpty());
+    const QVariantMap linha40 = m.Linhas(QStringLiteral("WHERE REGISTRO = 40"))[0];
+    if (restricao)
+        QCOMPARE(linha40[QStringLiteral("IDABASTECIMENTO")].toInt(), *espera[0].IdAbastecimento);
+    // Two records, two IDs.
+    QCOMPARE(m.Contador(), 1);
+    QCOMPARE(retidos.size(), 1);
+}
+
+void TesteCiclo::registroRecusadoSozinhoFicaPendente_data()
+{
+    registroRecusadoFicaRetido_data();
+}
+
+void TesteCiclo::registroRecusadoSozinhoFicaPendente()
+{
+    // With no other record to tell by, a refusal may be the database's: the row stays pending
+    // and is tried again after a wait, told once, never set aside.
+    QFETCH(bool, restricao);
+    TMundo m;
+    TDriverCaptura& d = *m.Driver;
+    d.Motor.DefinirEsperaMaxima(1000);
+    d.Opcoes().DefinirCalcularLitros(!restricao);
+    if (restricao)
+        QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_TESTE CHECK (REGISTRO <> 40)")));
+    d.Fila->Enfileirar(RegistroFila(40, QStringLiteral("07"), restricao ? 5.0 : 0.0));
+    QStringList retidos;
+    QObject::connect(&d.Motor, &TMotor::RegistroRetido, &d.Motor, [&](const QString& ATexto) { retidos << ATexto; });
+    m.Iniciar(100);
+
+    QVERIFY(d.RodarAte([&] {
+        const auto espera = d.Fila->EmEspera();
+        return espera.size() == 1 && espera[0].Tentativas >= 3;
+    }));
+    const auto espera = d.Fila->EmEspera();
+    QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
+    QCOMPARE(bool(espera[0].IdAbastecimento), restricao);
+    qWarning() << d.Erros.Mensagens;
+    QCOMPARE(d.Erros.Mensagens, QStringList{restricao ? NaoSalvou : espera[0].Erro});
+    QVERIFY(retidos.isEmpty());
+    for (const QString& linha : m.Log())
+        QVERIFY2(!linha.startsWith(QLatin1String("Abastecimento retido")), qPrintable(linha));
+    QVERIFY(m.Linhas().isEmpty());
+
+    // Mended: stored by itself, under the ID it kept.
+    d.Opcoes().DefinirCalcularLitros(false);
+    if (restricao)
+        QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO DROP CONSTRAINT CK_TESTE")));
+    QVERIFY(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }));
+    const auto linhas = m.Linhas();
+    QCOMPARE(linhas.size(), 1);
+    QCOMPARE(linhas[0][QStringLiteral("REGISTRO")].toInt(), 40);
+    QCOMPARE(linhas[0][QStringLiteral("IDABASTECIMENTO")].toInt(), 0);
+    QCOMPARE(m.Contador(), 0);
+    QVERIFY(retidos.isEmpty());
+}
+
+void TesteCiclo::bancoRecusaTudoNadaFicaRetido_data()
+{
+    QTest::addColumn<QStringList>("causa");
+    QTest::addColumn<QStringList>("remedio");
+    QTest::newRow("gatilho que recusa todo INSERT")
+        << QStringList{QStringLiteral("CREATE EXCEPTION E_TESTE 'recusado pelo gatilho'"),
+                       QStringLiteral("CREATE TRIGGER T_TESTE FOR TPOSABASTECIMENTO BEFORE INSERT AS BEGIN "
+                                      "EXCEPTION E_TESTE; END")}
+        << QStringList{QStringLiteral("DROP TRIGGER T_TESTE")};
+    QTest::newRow("coluna NOT NULL nova")
+        << QStringList{QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD OBRIGATORIA INTEGER NOT NULL")}
+        << QStringList{QStringLiteral("ALTER TABLE TPOSABASTECIMENTO DROP OBRIGATORIA")};
+}
+
+void TesteCiclo::bancoRecusaTudoNadaFicaRetido()
+{
+    // Every row refused: the database's fault, not the rows'. Nothing is set aside, nothing
+    // burns an ID per attempt, and once the cause is gone everything is stored by itself.
+    QFETCH(QStringList, causa);
+    QFETCH(QStringList, remedio);
+    TMundo m;
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes().DefinirMoverPonteiro(true);
+    d.Motor.DefinirEsperaMaxima(1000);
+    for (const QString& sql : causa)
+        QVERIFY(m.ExecutarMetadados(sql));
+    for (int r = 60; r <= 62; ++r)
+        d.Fila->Enfileirar(RegistroFila(r));
+    QStringList retidos;
+    int falhas = 0, restabelecidas = 0;
+    QObject::connect(&d.Motor, &TMotor::RegistroRetido, &d.Motor, [&](const QString& ATexto) { retidos << ATexto; });
+    QObject::connect(&d.Motor, &TMotor::GravacaoFalhou, &d.Motor, [&] { ++falhas; });
+    QObject::connect(&d.Motor, &TMotor::GravacaoRestabelecida, &d.Motor, [&] { ++restabelecidas; });
+    m.Controle(QStringLiteral("abastecimento registro=63 total=20.00 preco=5.00"));
+    m.Iniciar(100);
+
+    // Reading goes on meanwhile; the store is tried again and again, with a wait between.
+    QVERIFY(d.RodarAte([&] { return m.Incrementos() == 1; }));
+    QVERIFY(d.RodarAte([&] {
+        const auto espera = d.Fila->EmEspera();
+        return espera.size() == 4 && espera[0].Tentativas >= 3;
+    }, 20000));
+    const auto espera = d.Fila->EmEspera();
+    for (const TRegistroFila& r : espera)
+        QCOMPARE(r.Estado, QStringLiteral("pendente"));
+    QVERIFY(retidos.isEmpty());
+    for (const QString& linha : m.Log())
+        QVERIFY2(!linha.startsWith(QLatin1String("Abastecimento retido")), qPrintable(linha));
+    QCOMPARE(d.Erros.Mensagens.size(), 1);
+    QCOMPARE(d.Erros.Mensagens[0], espera[0].Erro);
+    QCOMPARE(falhas, 1);
+    QVERIFY(m.Linhas().isEmpty());
+    // The first two were tried (and tell the refusal is everyone's), each with the ID it keeps.
+    QCOMPARE(espera[0].IdAbastecimento.value_or(-1), 0);
+    QCOMPARE(espera[1].IdAbastecimento.value_or(-1), 1);
+    QVERIFY(!espera[2].IdAbastecimento);
+    QCOMPARE(m.Contador(), 1);
+
+    for (const QString& sql : remedio)
+        QVERIFY(m.ExecutarMetadados(sql));
+    QVERIFY2(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }, 20000), qPrintable(d.Erros.Mensagens.join(u'|')));
+    const auto linhas = m.Linhas();
+    QCOMPARE(linhas.size(), 4);
+    for (int i = 0; i < linhas.size(); ++i) {
+        QCOMPARE(linhas[i][QStringLiteral("IDABASTECIMENTO")].toInt(), i);
+        QCOMPARE(linhas[i][QStringLiteral("REGISTRO")].toInt(), 60 + i);
+    }
+    // One ID per record, whatever the number of attempts.
+    QCOMPARE(m.Contador(), 3);
+    QCOMPARE(restabelecidas, 1);
+    QVERIFY(m.Log().contains(QStringLiteral("Banco de dados respondendo de novo; gravando os abastecimentos da fila")));
+    QCOMPARE(d.Erros.Mensagens.size(), 1);
+    QVERIFY(retidos.isEmpty());
 }
 
 void TesteCiclo::bancoForaNadaSePerde_data()
@@ -566,91 +870,181 @@ void TesteCiclo::bancoForaNadaSePerde()
     QFETCH(bool, identificado);
     TMundo m(identificado ? QStringList{QStringLiteral("--avanco"), QStringLiteral("leitura")} : QStringList{});
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Ident = identificado;
-    d.Opcoes.Mover = !identificado;
-    d.Ciclo->DefinirEsperaMaxima(500);
+    d.Opcoes().DefinirIdentVend(identificado);
+    d.Opcoes().DefinirMoverPonteiro(!identificado);
+    d.Motor.DefinirEsperaMaxima(500);
     auto abastecer = [&](int ADe, int AAte) {
         for (int r = ADe; r <= AAte; ++r)
             m.Controle(QStringLiteral("abastecimento registro=%1 total=%2.00").arg(r).arg(r % 50 + 1));
     };
     abastecer(1, 4);
-    d.Iniciar(100);
+    m.Iniciar(100);
     QVERIFY(d.RodarAte([&] { return m.Linhas().size() == 4; }));
 
+    // Moved while the writer has it closed (nothing waits to be stored).
     const QString fora = m.Banco + QStringLiteral(".fora");
-    QVERIFY(d.RodarAte([&] { return !d.conn.Aberta() && QFile::rename(m.Banco, fora); }));
+    QVERIFY(d.RodarAte([&] { return d.LampadaBanco.Atual() == TCorLampada::Cinza && QFile::rename(m.Banco, fora); }));
     abastecer(5, 16);
     // All read meanwhile, and held in the queue; the operator is told once.
     QVERIFY(d.RodarAte([&] { return m.Fila() == 0 && d.Fila->EmEspera().size() == 12; }));
     QVERIFY(d.RodarAte([&] { return !d.Erros.Mensagens.isEmpty(); }));
-    QVERIFY(d.RodarTicks(5));
+    Esperar(d, 1500);
     QCOMPARE(d.Erros.Mensagens.size(), 1);
+    QVERIFY(d.Motor.BancoFalhando());
     QVERIFY(QFile::rename(fora, m.Banco));
 
     QVERIFY(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }));
+    QVERIFY(!d.Motor.BancoFalhando());
     const auto linhas = m.Linhas();
     QCOMPARE(linhas.size(), 16);
     QSet<int> registros;
     for (const QVariantMap& l : linhas)
         registros.insert(l[QStringLiteral("REGISTRO")].toInt());
     QCOMPARE(registros.size(), 16);
+    QCOMPARE(m.Contador(), 15);
 }
 
-void TesteCiclo::enlaceFechadoDuranteOTick_data()
+void TesteCiclo::enlaceFechadoDuranteAGravacao_data()
 {
     QTest::addColumn<int>("acao");
     QTest::addColumn<bool>("identificado");
-    QTest::newRow("link fechado, padrão") << 0 << false;
-    QTest::newRow("link fechado, identificado") << 0 << true;
-    QTest::newRow("fim do programa") << 1 << false;
-    QTest::newRow("ciclo destruído") << 2 << false;
+    QTest::newRow("Desconectar, padrão") << 0 << false;
+    QTest::newRow("Desconectar, identificado") << 0 << true;
+    QTest::newRow("modo trocado") << 1 << false;
+    QTest::newRow("fim do programa") << 2 << false;
 }
 
-void TesteCiclo::enlaceFechadoDuranteOTick()
+void TesteCiclo::enlaceFechadoDuranteAGravacao()
 {
+    // The operator closes the link (or the program ends) while a record is being stored:
+    // the store is the writer's and does not depend on the link, so it ends, once.
     QFETCH(int, acao);
     QFETCH(bool, identificado);
     TMundo m;
     TDriverCaptura& d = *m.Driver;
-    d.Opcoes.Mover = true;
-    d.Opcoes.Ident = identificado;
-    bool feito = false;
-    // The operator acts while the tick pumps messages with the lamp lime.
-    d.Lampada.AoPintar = [&](TCorLampada c) {
-        if (c != TCorLampada::Lima || feito)
+    d.Opcoes().DefinirMoverPonteiro(true);
+    d.Opcoes().DefinirIdentVend(identificado);
+    // The writer holds with the ID taken and the INSERT not yet sent while the operator acts.
+    std::atomic<bool> noMeio{false};
+    std::atomic<bool> liberar{false};
+    d.Motor.DefinirPontoTeste([&](const char* APonto) {
+        if (std::strcmp(APonto, "codigo") != 0 || noMeio.exchange(true))
             return;
-        QTimer::singleShot(0, [&] {
-            feito = true;
-            if (acao == 2)
-                d.Ciclo.reset();
-            else
-                d.DesconectarConcentrador(acao == 1);
-        });
-    };
+        QElapsedTimer relogio;
+        relogio.start();
+        while (!liberar && relogio.elapsed() < 20000)
+            QThread::msleep(5);
+    });
+    bool desconectado = false;
+    QObject::connect(&d.Motor, &TMotor::Desconectado, &d.Motor, [&] { desconectado = true; });
     m.Controle(QStringLiteral("abastecimento registro=51"));
-    d.Iniciar(100);
-    QVERIFY(d.RodarAte([&] { return feito && (!d.Ciclo || !d.Ciclo->EmTick()); }));
-    d.RodarAte([] { return false; }, 500);  // a timer left running would tick meanwhile
+    m.Iniciar(100);
+    QVERIFY(d.RodarAte([&] { return noMeio.load(); }));
 
-    // The record was queued, and the standard reader moved past it, before the store began.
-    QVERIFY(m.Linhas().isEmpty());
+    if (acao == 0) {
+        d.DesconectarConcentrador();
+    } else if (acao == 1) {
+        // The window's btnLAN: a new concentrator object, the open link closed.
+        d.Motor.DefinirModo(false);
+        QVERIFY(d.RodarAte([&] { return desconectado; }));
+    }
+    if (acao == 2) {
+        // The end waits for the store under way; the reader is gone meanwhile.
+        std::thread soltar([&] {
+            QThread::msleep(300);
+            liberar = true;
+        });
+        d.Motor.Encerrar();
+        soltar.join();
+    } else {
+        QVERIFY(desconectado);
+        QVERIFY(!d.Motor.Conectado());
+        liberar = true;
+    }
+
+    // The record was queued, and the standard reader moved past it, before the store began;
+    // the store finished all the same.
+    QVERIFY(d.RodarAte([&] { return m.Linhas().size() == 1; }));
+    Esperar(d, 500);
+    QCOMPARE(m.Linhas().size(), 1);
     QCOMPARE(m.Incrementos(), identificado ? 0 : 1);
     QCOMPARE(m.Fila(), identificado ? 1 : 0);
-    QCOMPARE(d.Fila->EmEspera().size(), 1);
-    QVERIFY(d.Erros.Mensagens.isEmpty());
-    if (d.Ciclo)
-        QVERIFY(!d.Ciclo->Timer1().isActive());
-    if (acao != 0)
+    QVERIFY(d.Fila->EmEspera().isEmpty());
+    QVERIFY2(d.Erros.Mensagens.isEmpty(), qPrintable(d.Erros.Mensagens.join(u'|')));
+    if (acao == 2)
         return;
 
-    // Connected again, the record that was being stored when the link closed is stored once.
+    // Connected again: the identified concentrator shows the record again, and the queue
+    // knows it; stored once.
+    const int leituras = m.Leituras();
     QVERIFY(d.ConectarConcentrador());
-    d.Lampada.AoPintar = nullptr;
-    d.Iniciar(100);
-    QVERIFY(d.RodarAte([&] { return m.Linhas().size() == 1; }));
-    QVERIFY(d.RodarTicks(3));
+    QVERIFY(d.RodarAte([&] { return m.Leituras() >= leituras + 3; }));
+    Esperar(d, 300);
     QCOMPARE(m.Linhas().size(), 1);
     QCOMPARE(m.Linhas()[0][QStringLiteral("REGISTRO")].toInt(), 51);
+    QVERIFY(d.Fila->EmEspera().isEmpty());
+    QCOMPARE(m.Contador(), 0);
+}
+
+void TesteCiclo::gravacaoNaoEsperaOLeitor_data()
+{
+    QTest::addColumn<int>("situacao");
+    QTest::newRow("na fila desde o início, nunca conectado") << 0;
+    QTest::newRow("nunca conectado") << 1;
+    QTest::newRow("após Desconectar") << 2;
+    QTest::newRow("concentrador parado") << 3;
+    QTest::newRow("leitura desligada") << 4;
+}
+
+void TesteCiclo::gravacaoNaoEsperaOLeitor()
+{
+    // What the queue holds is stored whenever the database answers, whatever the link does.
+    QFETCH(int, situacao);
+    enum { DesdeOInicio, NuncaConectado, Desconectado, Parado, LeituraDesligada };
+    TMundo m;
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes().DefinirMoverPonteiro(true);
+    auto enfileirar = [&] {
+        for (int r = 71; r <= 73; ++r)
+            d.Fila->Enfileirar(RegistroFila(r));
+    };
+    if (situacao == DesdeOInicio)
+        enfileirar();  // left by an earlier run
+    if (situacao == LeituraDesligada)
+        d.Opcoes().DefinirIniciarLeitura(false);
+    if (situacao == DesdeOInicio || situacao == NuncaConectado) {
+        d.Iniciar(100);
+    } else {
+        m.Iniciar(100);
+        if (situacao == Desconectado) {
+            d.DesconectarConcentrador();
+            QVERIFY(!d.Motor.Conectado());
+        } else if (situacao == Parado) {
+            m.Emulador.Parar();
+        }
+    }
+    if (situacao != DesdeOInicio)
+        enfileirar();
+
+    QVERIFY2(d.RodarAte([&] { return m.Linhas().size() == 3; }), qPrintable(d.Erros.Mensagens.join(u'|')));
+    QVERIFY(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }));
+    const auto linhas = m.Linhas();
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(linhas[i][QStringLiteral("IDABASTECIMENTO")].toInt(), i);
+        QCOMPARE(linhas[i][QStringLiteral("REGISTRO")].toInt(), 71 + i);
+    }
+    qWarning() << d.Motor.Gravados() << d.Lampada.Cores.size();
+    Esperar(d, 1000);
+    qWarning() << d.Motor.Gravados();
+    QCOMPARE(d.Motor.Gravados(), std::uint64_t(3));
+    if (situacao == Parado)
+        return;
+    QCOMPARE(m.Incrementos(), 0);
+    QVERIFY2(d.Erros.Mensagens.isEmpty(), qPrintable(d.Erros.Mensagens.join(u'|')));
+    if (situacao == DesdeOInicio || situacao == NuncaConectado) {
+        QVERIFY(!d.Motor.Conectado());
+        QCOMPARE(m.Leituras(), 0);
+    }
 }
 
 int main(int argc, char** argv)

@@ -2,10 +2,15 @@
 // (processo_captura) against cbc-emulador and a private Firebird server started here, and each
 // case ends by counting rows per REGISTRO: every fuelling once, none lost, none twice. (The
 // database file moved away is a case of teste_ciclo: a server keeps a file it has open.)
+// Faults: kill -9 at every step, the server stopped, frozen (SIGSTOP) or away from the start,
+// the link dropped in Incrementar, the queue file held by another writer, an orphaned
+// uncommitted row under the next ID, a trigger refusing every INSERT, columns of 2 decimals,
+// an unusable queue file or program folder, the clock 8 days ahead at a restart.
 #include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
 #include "uBancoTeste.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,15 +24,59 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/types.h>
+
 namespace {
 
-enum class TFalha { Morte, ServidorParado, QuedaIncrementaAntes, QuedaIncrementaDepois };
+enum class TFalha {
+    Morte,
+    ServidorParado,
+    QuedaIncrementaAntes,
+    QuedaIncrementaDepois,
+    // Another connection holds the queue's write lock longer than the reader's busy time-out.
+    FilaPresa,
+    // The server's process stopped (SIGSTOP): connections open, nothing answers.
+    ServidorCongelado,
+    // A dead client's uncommitted row under the ID the counter hands out next.
+    LinhaOrfa,
+    // A trigger refuses every INSERT for a while.
+    GatilhoRecusa,
+    // The server is down when the capture starts.
+    BancoForaNaPartida,
+    // The program's own queue cannot be used: garbage in its file, or its folder under a file.
+    FilaCorrompida,
+    PastaSobArquivo
+};
 
 constexpr int NumAbastecimentos = 12;
 
 QJsonObject EstadoEmulador(TEmuladorTeste& AEmulador)
 {
     return QJsonDocument::fromJson(AEmulador.Controle(QStringLiteral("estado")).mid(3).toUtf8()).object();
+}
+
+int NaFilaDoEmulador(TEmuladorTeste& AEmulador) { return EstadoEmulador(AEmulador).value(QStringLiteral("fila")).toInt(); }
+
+// Bytes no SQLite file starts with: whatever the queue's opening does, they must stay as they are.
+QByteArray Lixo()
+{
+    QByteArray lixo;
+    for (int i = 0; i < 4096; ++i)
+        lixo += static_cast<char>((i * 37 + 11) % 251);
+    return lixo;
+}
+
+QByteArray Conteudo(const QString& AArquivo)
+{
+    QFile arquivo(AArquivo);
+    return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray("<ilegível>");
+}
+
+bool Escrever(const QString& AArquivo, const QByteArray& AConteudo)
+{
+    QFile arquivo(AArquivo);
+    return arquivo.open(QIODevice::WriteOnly | QIODevice::Truncate) && arquivo.write(AConteudo) == AConteudo.size();
 }
 
 }  // namespace
@@ -40,13 +89,23 @@ private slots:
     void cleanupTestCase();
     void nadaPerdidoNadaDuplicado_data();
     void nadaPerdidoNadaDuplicado();
+    void semFilaDuravelNadaLido_data();
+    void semFilaDuravelNadaLido();
+    void relogioAdiantadoNaoRegravaCabeca();
 
 private:
     // The capture process; waits for it to be running.
-    std::unique_ptr<QProcess> IniciarCaptura(const QStringList& AArgumentos);
+    std::unique_ptr<QProcess> IniciarCaptura(const QStringList& AArgumentos,
+                                             const QProcessEnvironment& AAmbiente = QProcessEnvironment::systemEnvironment());
     void Firebird(const QString& AComando);
     // Rows per REGISTRO, through a connection of our own to the server.
     QMap<int, int> ContarPorRegistro(const QString& ABanco);
+    // The first column of every row of ASql, through a connection of our own.
+    QVariantList Consultar(const QString& ABanco, const QString& ASql);
+    // The ID the counter hands out next (its row may not exist yet).
+    int ProximoId(const QString& ABanco);
+    // The server's process, to freeze it.
+    pid_t PidServidor() const;
     // Runs the event loop until ACondicao holds or ATempoMs has passed.
     static bool Aguardar(const std::function<bool()>& ACondicao, int ATempoMs = 60000);
 
@@ -101,10 +160,11 @@ bool TesteFalhas::Aguardar(const std::function<bool()>& ACondicao, int ATempoMs)
     return true;
 }
 
-std::unique_ptr<QProcess> TesteFalhas::IniciarCaptura(const QStringList& AArgumentos)
+std::unique_ptr<QProcess> TesteFalhas::IniciarCaptura(const QStringList& AArgumentos, const QProcessEnvironment& AAmbiente)
 {
     auto processo = std::make_unique<QProcess>();
     processo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    processo->setProcessEnvironment(AAmbiente);
     processo->start(QCoreApplication::applicationDirPath() + QStringLiteral("/processo_captura"), AArgumentos);
     if (!processo->waitForStarted(10000))
         return nullptr;
@@ -141,22 +201,85 @@ QMap<int, int> TesteFalhas::ContarPorRegistro(const QString& ABanco)
     return contagem;
 }
 
+QVariantList TesteFalhas::Consultar(const QString& ABanco, const QString& ASql)
+{
+    QVariantList valores;
+    const QString nome = QStringLiteral("consulta");
+    {
+        QSqlDatabase banco = QSqlDatabase::contains(nome) ? QSqlDatabase::database(nome, false)
+                                                          : QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), nome);
+        banco.setDatabaseName(ABanco);
+        banco.setUserName(QStringLiteral("SYSDBA"));
+        banco.setPassword(FServidor.Senha);
+        if (!banco.open())
+            throw std::runtime_error(banco.lastError().text().toStdString());
+        {
+            QSqlQuery q(banco);
+            if (!q.exec(ASql))
+                throw std::runtime_error(q.lastError().text().toStdString());
+            while (q.next())
+                valores << q.value(0);
+        }
+        banco.close();
+    }
+    return valores;
+}
+
+int TesteFalhas::ProximoId(const QString& ABanco)
+{
+    // As the program reads it: no row yet hands out 0.
+    const QVariantList valor = Consultar(ABanco, QStringLiteral("SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TPOSABASTECIMENTO' "
+                                                                "AND CAMPO = 'IDABASTECIMENTO' AND CODEMPRESA = 1"));
+    return valor.isEmpty() ? 0 : valor.first().toInt() + 1;
+}
+
+pid_t TesteFalhas::PidServidor() const
+{
+    QFile arquivo(FPastaServidor + QStringLiteral("/pid"));
+    if (!arquivo.open(QIODevice::ReadOnly))
+        return 0;
+    return static_cast<pid_t>(arquivo.readAll().trimmed().toLongLong());
+}
+
 void TesteFalhas::nadaPerdidoNadaDuplicado_data()
 {
     QTest::addColumn<bool>("identificado");
     QTest::addColumn<TFalha>("falha");
     QTest::addColumn<QString>("ponto");
+    // The one REGISTRO a case loses by its nature (0: none).
+    QTest::addColumn<int>("perdido");
+    // TOTALDINHEIRO and ENCERRANTE as NUMERIC(18,2), fed with 3 decimals.
+    QTest::addColumn<bool>("duasCasas");
 
     // kill -9 at each step of a fuelling's way: read, queued, moved past, ID kept, row
     // committed, marked stored.
     for (const char* ponto : {"lido", "enfileirado", "incrementado", "codigo", "inserido", "gravado"})
-        QTest::addRow("padrão, kill -9 em %s", ponto) << false << TFalha::Morte << QString::fromLatin1(ponto);
-    for (const char* ponto : {"enfileirado", "codigo", "inserido"})
-        QTest::addRow("identificado, kill -9 em %s", ponto) << true << TFalha::Morte << QString::fromLatin1(ponto);
-    QTest::newRow("identificado, servidor parado") << true << TFalha::ServidorParado << QString();
-    QTest::newRow("padrão, servidor parado") << false << TFalha::ServidorParado << QString();
-    QTest::newRow("padrão, link cai no Incrementar antes de descartar") << false << TFalha::QuedaIncrementaAntes << QString();
-    QTest::newRow("padrão, link cai no Incrementar depois de descartar") << false << TFalha::QuedaIncrementaDepois << QString();
+        QTest::addRow("padrão, kill -9 em %s", ponto) << false << TFalha::Morte << QString::fromLatin1(ponto) << 0 << false;
+    for (const char* ponto : {"enfileirado", "codigo", "inserido", "gravado"})
+        QTest::addRow("identificado, kill -9 em %s", ponto) << true << TFalha::Morte << QString::fromLatin1(ponto) << 0 << false;
+    // The identified concentrator drops a record as it hands it over: a death before the
+    // queue's commit loses that one record, and only it (the third read).
+    QTest::newRow("identificado, kill -9 em lido perde o registro lido") << true << TFalha::Morte << QStringLiteral("lido")
+                                                                         << 103 << false;
+    // The retry must recognise its own row through the columns' rounding.
+    for (const char* ponto : {"inserido", "gravado"})
+        QTest::addRow("padrão, NUMERIC(18,2), kill -9 em %s", ponto) << false << TFalha::Morte << QString::fromLatin1(ponto)
+                                                                       << 0 << true;
+    QTest::newRow("identificado, servidor parado") << true << TFalha::ServidorParado << QString() << 0 << false;
+    QTest::newRow("padrão, servidor parado") << false << TFalha::ServidorParado << QString() << 0 << false;
+    QTest::newRow("padrão, servidor congelado 20 s") << false << TFalha::ServidorCongelado << QString() << 0 << false;
+    QTest::newRow("identificado, banco fora do ar na partida") << true << TFalha::BancoForaNaPartida << QString() << 0 << false;
+    QTest::newRow("padrão, banco fora do ar na partida") << false << TFalha::BancoForaNaPartida << QString() << 0 << false;
+    QTest::newRow("padrão, link cai no Incrementar antes de descartar") << false << TFalha::QuedaIncrementaAntes << QString()
+                                                                        << 0 << false;
+    QTest::newRow("padrão, link cai no Incrementar depois de descartar") << false << TFalha::QuedaIncrementaDepois << QString()
+                                                                         << 0 << false;
+    QTest::newRow("identificado, fila presa por outro gravador 8 s") << true << TFalha::FilaPresa << QString() << 0 << false;
+    QTest::newRow("padrão, fila presa por outro gravador 8 s") << false << TFalha::FilaPresa << QString() << 0 << false;
+    QTest::newRow("padrão, linha órfã não confirmada no próximo ID") << false << TFalha::LinhaOrfa << QString() << 0 << false;
+    QTest::newRow("padrão, gatilho recusa toda inserção por 15 s") << false << TFalha::GatilhoRecusa << QString() << 0 << false;
+    QTest::newRow("padrão, fila do programa corrompida") << false << TFalha::FilaCorrompida << QString() << 0 << false;
+    QTest::newRow("padrão, pasta do programa sob um arquivo") << false << TFalha::PastaSobArquivo << QString() << 0 << false;
 }
 
 void TesteFalhas::nadaPerdidoNadaDuplicado()
@@ -164,6 +287,8 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
     QFETCH(bool, identificado);
     QFETCH(TFalha, falha);
     QFETCH(QString, ponto);
+    QFETCH(int, perdido);
+    QFETCH(bool, duasCasas);
 
     // The identified form drops a record as it is read, as those concentrators do.
     TEmuladorTeste emulador(identificado ? QStringList{QStringLiteral("--avanco"), QStringLiteral("leitura")}
@@ -172,19 +297,55 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
     const QString banco = BancoTeste::CriarBancoServidor(FServidor, QStringLiteral("falhas"));
     QStringList argumentos{QStringLiteral("--banco"), banco,
                            QStringLiteral("--senha"), FServidor.Senha,
-                           QStringLiteral("--fila"), pasta.filePath(QStringLiteral("GanvoCBC.fila")),
                            QStringLiteral("--log"), pasta.filePath(QStringLiteral("GanvoCBC.log"))};
     argumentos << (identificado ? QStringLiteral("--ident") : QStringLiteral("--mover"));
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    QString arquivoFila = pasta.filePath(QStringLiteral("GanvoCBC.fila"));
+    // What the program's own queue held before it started: it must be left untouched.
+    QString intocado;
+    QByteArray conteudoIntocado;
+    if (falha == TFalha::FilaCorrompida || falha == TFalha::PastaSobArquivo) {
+        QString pastaPrograma = pasta.filePath(QStringLiteral("programa"));
+        if (falha == TFalha::FilaCorrompida) {
+            QVERIFY(QDir().mkpath(pastaPrograma));
+            intocado = pastaPrograma + QStringLiteral("/GanvoCBC.fila");
+        } else {
+            // No folder can be made under a regular file, root or not.
+            intocado = pasta.filePath(QStringLiteral("arquivo"));
+            pastaPrograma = intocado + QStringLiteral("/programa");
+        }
+        conteudoIntocado = Lixo();
+        QVERIFY(Escrever(intocado, conteudoIntocado));
+        arquivoFila = pasta.filePath(QStringLiteral("alternativa/GanvoCBC.fila"));
+        ambiente.insert(QStringLiteral("GANVO_FILA_ALTERNATIVA"), arquivoFila);
+        argumentos << QStringLiteral("--pasta-programa") << pastaPrograma;
+    } else {
+        argumentos << QStringLiteral("--fila") << arquivoFila;
+    }
+    if (duasCasas) {
+        // DOUBLE PRECISION cannot be altered to NUMERIC in place; the table is empty.
+        BancoTeste::Isql(banco,
+                         "ALTER TABLE TPOSABASTECIMENTO ALTER COLUMN TOTALDINHEIRO TYPE NUMERIC(18,2);\n"
+                         "ALTER TABLE TPOSABASTECIMENTO DROP ENCERRANTE;\n"
+                         "ALTER TABLE TPOSABASTECIMENTO ADD ENCERRANTE NUMERIC(18,2);\n"
+                         "ALTER TABLE TPOSABASTECIMENTO ALTER COLUMN ENCERRANTE POSITION 11;\n"
+                         "COMMIT;\n",
+                         FServidor.Senha);
+    }
+    const int primeiroId = ProximoId(banco);
 
     int proximo = 101;
     auto abastecer = [&](int AQuantos) {
-        for (int i = 0; i < AQuantos; ++i, ++proximo)
-            emulador.Controle(QStringLiteral("abastecimento registro=%1 bico=%2 total=%3.00")
-                                  .arg(proximo)
-                                  .arg(1 + proximo % 4, 2, 10, QLatin1Char('0'))
-                                  .arg(10 + proximo % 7));
+        for (int i = 0; i < AQuantos; ++i, ++proximo) {
+            QString linha = QStringLiteral("abastecimento registro=%1 bico=%2").arg(proximo).arg(1 + proximo % 4, 2, 10, QLatin1Char('0'));
+            // Three decimals where the columns keep two: the stored row differs from the queued one.
+            linha += duasCasas ? QStringLiteral(" total=%1.345 encerrante=%2.678").arg(10 + proximo % 7).arg(1000 + proximo)
+                               : QStringLiteral(" total=%1.00").arg(10 + proximo % 7);
+            QCOMPARE(emulador.Controle(linha).left(2), QStringLiteral("OK"));
+        }
     };
     auto gravados = [&] { return ContarPorRegistro(banco).size(); };
+    auto lerLog = [&] { return QString::fromUtf8(Conteudo(pasta.filePath(QStringLiteral("GanvoCBC.log")))); };
 
     std::unique_ptr<QProcess> captura;
     switch (falha) {
@@ -194,29 +355,165 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         abastecer(NumAbastecimentos);
         QVERIFY2(captura->waitForFinished(60000), "the capture never reached the point");
         QCOMPARE(captura->exitStatus(), QProcess::CrashExit);
-        // Started again, as at the station's next boot.
-        captura = IniciarCaptura(argumentos);
+        // Started again, as at the station's next boot; the identified one says how long a
+        // record lies between the read and the queue's commit.
+        captura = IniciarCaptura(argumentos + (perdido ? QStringList{QStringLiteral("--medir-janela")} : QStringList{}));
         break;
     }
-    case TFalha::ServidorParado: {
-        captura = IniciarCaptura(argumentos);
-        abastecer(4);
-        QVERIFY(Aguardar([&] { return gravados() == 4; }));
+    case TFalha::ServidorParado:
+    case TFalha::BancoForaNaPartida: {
+        const bool naPartida = falha == TFalha::BancoForaNaPartida;
+        if (!naPartida) {
+            captura = IniciarCaptura(argumentos);
+            abastecer(4);
+            QVERIFY(Aguardar([&] { return gravados() == 4; }));
+        }
         Firebird(QStringLiteral("halt"));
         struct TRetomar {
             TesteFalhas* Teste;
             ~TRetomar() { Teste->Firebird(QStringLiteral("resume")); }
         } retomar{this};
+        if (naPartida)
+            captura = IniciarCaptura(argumentos);
+        const int aGuardar = NumAbastecimentos - (naPartida ? 0 : 4);
         // Fuellings go on while the server is away: all are read and held in the queue.
-        abastecer(NumAbastecimentos - 4);
-        QVERIFY(Aguardar([&] { return EstadoEmulador(emulador).value(QStringLiteral("fila")).toInt() == 0; }));
-        TFilaAbastecimentos fila(pasta.filePath(QStringLiteral("GanvoCBC.fila")));
-        QVERIFY2(Aguardar([&] { return fila.EmEspera().size() == NumAbastecimentos - 4; }),
+        abastecer(aGuardar);
+        QVERIFY(Aguardar([&] { return NaFilaDoEmulador(emulador) == 0; }));
+        TFilaAbastecimentos fila(arquivoFila);
+        QVERIFY2(Aguardar([&] { return fila.EmEspera().size() == aGuardar; }),
                  qPrintable(QStringLiteral("%1 na fila").arg(fila.EmEspera().size())));
         QTest::qWait(1500);  // a few store attempts fail meanwhile
+        QCOMPARE(fila.EmEspera().size(), aGuardar);
+        break;
+    }
+    case TFalha::ServidorCongelado: {
+        captura = IniciarCaptura(argumentos);
+        abastecer(4);
+        QVERIFY(Aguardar([&] { return gravados() == 4; }));
+        const pid_t servidor = PidServidor();
+        QVERIFY(servidor > 0);
+        QVERIFY(::kill(servidor, SIGSTOP) == 0);
+        struct TDescongelar {
+            pid_t Pid;
+            ~TDescongelar() { ::kill(Pid, SIGCONT); }
+        } descongelar{servidor};
+        QElapsedTimer congelado;
+        congelado.start();
+        // No query here while it is frozen: it would hang like the writer's.
+        abastecer(NumAbastecimentos - 4);
+        QVERIFY(Aguardar([&] { return NaFilaDoEmulador(emulador) == 0; }, 15000));
+        TFilaAbastecimentos fila(arquivoFila);
+        QVERIFY2(Aguardar([&] { return fila.EmEspera().size() == NumAbastecimentos - 4; }, 15000),
+                 qPrintable(QStringLiteral("%1 na fila").arg(fila.EmEspera().size())));
+        // Still frozen: the server is let go only below.
+        QTest::qWait(static_cast<int>(qMax<qint64>(0, 20000 - congelado.elapsed())));
         QCOMPARE(fila.EmEspera().size(), NumAbastecimentos - 4);
         break;
     }
+    case TFalha::FilaPresa: {
+        captura = IniciarCaptura(argumentos);
+        abastecer(4);
+        QVERIFY(Aguardar([&] { return gravados() == 4; }));
+        const int incrementos = EstadoEmulador(emulador).value(QStringLiteral("incrementos")).toInt();
+        const QString nome = QStringLiteral("outro-gravador");
+        {
+            QSqlDatabase outro = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nome);
+            outro.setDatabaseName(arquivoFila);
+            QVERIFY2(outro.open(), qPrintable(outro.lastError().text()));
+            QSqlQuery q(outro);
+            QVERIFY2(q.exec(QStringLiteral("BEGIN IMMEDIATE")), qPrintable(q.lastError().text()));
+            abastecer(NumAbastecimentos - 4);
+            // Longer than the reader's 5 s busy time-out: its commit fails at least once.
+            QTest::qWait(8000);
+            const QJsonObject estado = EstadoEmulador(emulador);
+            // The identified reader holds the one record it read and reads no further; the
+            // standard one never moves past a record it could not queue.
+            QCOMPARE(estado.value(QStringLiteral("fila")).toInt(), NumAbastecimentos - 4 - (identificado ? 1 : 0));
+            if (!identificado)
+                QCOMPARE(estado.value(QStringLiteral("incrementos")).toInt(), incrementos);
+            QVERIFY2(q.exec(QStringLiteral("COMMIT")), qPrintable(q.lastError().text()));
+            outro.close();
+        }
+        QSqlDatabase::removeDatabase(nome);
+        QVERIFY2(lerLog().contains(QStringLiteral("recusou o registro 105")), "the reader's commit never failed");
+        break;
+    }
+    case TFalha::LinhaOrfa: {
+        // A client died holding an uncommitted row under the ID the counter hands out next.
+        const QString nome = QStringLiteral("orfa");
+        {
+            QSqlDatabase orfa = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), nome);
+            orfa.setDatabaseName(banco);
+            orfa.setUserName(QStringLiteral("SYSDBA"));
+            orfa.setPassword(FServidor.Senha);
+            QVERIFY2(orfa.open(), qPrintable(orfa.lastError().text()));
+            QVERIFY(orfa.transaction());
+            {
+                QSqlQuery q(orfa);
+                q.prepare(QStringLiteral("INSERT INTO TPOSABASTECIMENTO (IDABASTECIMENTO, CODEMPRESA, REGISTRO, NRBICO, STATUS) "
+                                         "VALUES (?, 1, 9999, '02', 'P')"));
+                q.addBindValue(primeiroId);
+                QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+            }
+            captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--limite-comando"), QStringLiteral("1500"),
+                                                              QStringLiteral("--reenvio"), QStringLiteral("3000")});
+            abastecer(NumAbastecimentos);
+            // The first record waits on the orphan's lock past the limit; the others store.
+            QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos - 1; }),
+                     qPrintable(QStringLiteral("%1 gravados").arg(gravados())));
+            TFilaAbastecimentos fila(arquivoFila);
+            const QList<TRegistroFila> emEspera = fila.EmEspera();
+            QCOMPARE(emEspera.size(), 1);
+            QCOMPARE(emEspera.first().Registro, 101);
+            QCOMPARE(emEspera.first().IdAbastecimento.value_or(-1), primeiroId);
+            QTest::qWait(2000);
+            QCOMPARE(gravados(), NumAbastecimentos - 1);
+            // The orphan goes; nobody acts: the held record stores by itself.
+            QVERIFY(orfa.rollback());
+            orfa.close();
+        }
+        QSqlDatabase::removeDatabase(nome);
+        break;
+    }
+    case TFalha::GatilhoRecusa: {
+        BancoTeste::Isql(banco,
+                         "CREATE EXCEPTION E_RECUSA 'inserção recusada';\n"
+                         "SET TERM ^;\n"
+                         "CREATE TRIGGER T_RECUSA FOR TPOSABASTECIMENTO BEFORE INSERT AS BEGIN EXCEPTION E_RECUSA; END^\n"
+                         "SET TERM ;^\n"
+                         "COMMIT;\n",
+                         FServidor.Senha);
+        captura = IniciarCaptura(argumentos);
+        abastecer(NumAbastecimentos);
+        QTest::qWait(15000);
+        QCOMPARE(gravados(), 0);
+        {
+            // Every row refused is the database's fault: all wait in line, none set aside.
+            TFilaAbastecimentos fila(arquivoFila);
+            const QList<TRegistroFila> emEspera = fila.EmEspera();
+            QCOMPARE(emEspera.size(), NumAbastecimentos);
+            for (const TRegistroFila& r : emEspera)
+                QVERIFY2(r.Estado == QLatin1String("pendente"), qPrintable(QStringLiteral("%1: %2").arg(r.Registro).arg(r.Estado)));
+        }
+        // The writer's connection may hold the table for a moment.
+        bool removido = false;
+        for (int tentativa = 0; tentativa < 20 && !removido; ++tentativa) {
+            try {
+                BancoTeste::Isql(banco, "DROP TRIGGER T_RECUSA;\nCOMMIT;\n", FServidor.Senha);
+                removido = true;
+            } catch (const std::exception& erro) {
+                qInfo("DROP TRIGGER: %s", erro.what());
+                QTest::qWait(500);
+            }
+        }
+        QVERIFY(removido);
+        break;
+    }
+    case TFalha::FilaCorrompida:
+    case TFalha::PastaSobArquivo:
+        captura = IniciarCaptura(argumentos, ambiente);
+        abastecer(NumAbastecimentos);
+        break;
     case TFalha::QuedaIncrementaAntes:
     case TFalha::QuedaIncrementaDepois: {
         const QString quando = falha == TFalha::QuedaIncrementaAntes ? QStringLiteral("antes") : QStringLiteral("depois");
@@ -228,16 +525,155 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
     }
     QVERIFY(captura && captura->state() == QProcess::Running);
 
-    QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos; }), qPrintable(QStringLiteral("%1 gravados").arg(gravados())));
+    const int esperados = NumAbastecimentos - (perdido ? 1 : 0);
+    QVERIFY2(Aguardar([&] { return gravados() == esperados; }), qPrintable(QStringLiteral("%1 gravados").arg(gravados())));
     // Everything read; the standard reader moved past every record.
-    QVERIFY(Aguardar([&] { return EstadoEmulador(emulador).value(QStringLiteral("fila")).toInt() == 0; }));
+    QVERIFY(Aguardar([&] { return NaFilaDoEmulador(emulador) == 0; }));
     QTest::qWait(500);  // a record stored twice would show up by now
     const QMap<int, int> contagem = ContarPorRegistro(banco);
-    QCOMPARE(contagem.size(), NumAbastecimentos);
+    QCOMPARE(contagem.size(), esperados);
     for (auto item = contagem.cbegin(); item != contagem.cend(); ++item) {
         QVERIFY2(item.key() >= 101 && item.key() < 101 + NumAbastecimentos, qPrintable(QString::number(item.key())));
+        QVERIFY2(item.key() != perdido, qPrintable(QStringLiteral("REGISTRO %1 gravado").arg(item.key())));
         QVERIFY2(item.value() == 1, qPrintable(QStringLiteral("REGISTRO %1 gravado %2 vezes").arg(item.key()).arg(item.value())));
     }
+    {
+        TFilaAbastecimentos fila(arquivoFila);
+        QVERIFY(fila.EmEspera().isEmpty());
+        // The lost one never reached the queue: it died in the window, not later.
+        if (perdido) {
+            for (const TRegistroFila& r : fila.Todos())
+                QVERIFY(r.Registro != perdido);
+        }
+        if (!intocado.isEmpty())
+            QCOMPARE(fila.Todos().size(), NumAbastecimentos);
+    }
+    if (!intocado.isEmpty()) {
+        // The program's own file (or the file its folder sits under) byte for byte as it was.
+        QVERIFY(Conteudo(intocado) == conteudoIntocado);
+        QVERIFY2(lerLog().contains(arquivoFila), qPrintable(lerLog().right(2000)));
+    }
+    if (falha == TFalha::LinhaOrfa) {
+        // The held record under the ID it kept, now freed.
+        const QVariantList id = Consultar(banco, QStringLiteral("SELECT IDABASTECIMENTO FROM TPOSABASTECIMENTO WHERE REGISTRO = 101"));
+        QCOMPARE(id.size(), 1);
+        QCOMPARE(id.first().toInt(), primeiroId);
+    }
+    if (falha == TFalha::GatilhoRecusa) {
+        // One ID per record, none burnt per refused attempt.
+        QCOMPARE(ProximoId(banco), primeiroId + NumAbastecimentos);
+        const QVariantList ids = Consultar(banco, QStringLiteral("SELECT IDABASTECIMENTO FROM TPOSABASTECIMENTO ORDER BY 1"));
+        QCOMPARE(ids.size(), NumAbastecimentos);
+        QCOMPARE(ids.first().toInt(), primeiroId);
+        QCOMPARE(ids.last().toInt(), primeiroId + NumAbastecimentos - 1);
+    }
+    captura->kill();
+    captura->waitForFinished(10000);
+}
+
+void TesteFalhas::semFilaDuravelNadaLido_data()
+{
+    QTest::addColumn<bool>("identificado");
+    QTest::newRow("padrão") << false;
+    QTest::newRow("identificado") << true;
+}
+
+void TesteFalhas::semFilaDuravelNadaLido()
+{
+    QFETCH(bool, identificado);
+    // Neither the program's queue nor the alternative one can be used: a record read could
+    // not be kept, so none is read at all.
+    TEmuladorTeste emulador(identificado ? QStringList{QStringLiteral("--avanco"), QStringLiteral("leitura")}
+                                         : QStringList{});
+    QTemporaryDir pasta;
+    const QString banco = BancoTeste::CriarBancoServidor(FServidor, QStringLiteral("semfila"));
+    const QString pastaPrograma = pasta.filePath(QStringLiteral("programa"));
+    QVERIFY(QDir().mkpath(pastaPrograma));
+    const QString corrompida = pastaPrograma + QStringLiteral("/GanvoCBC.fila");
+    const QString arquivo = pasta.filePath(QStringLiteral("arquivo"));
+    QVERIFY(Escrever(corrompida, Lixo()));
+    QVERIFY(Escrever(arquivo, Lixo()));
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("GANVO_FILA_ALTERNATIVA"), arquivo + QStringLiteral("/Ganvo/GanvoCBC.fila"));
+
+    for (int registro = 101; registro < 101 + NumAbastecimentos; ++registro)
+        QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=%1").arg(registro)).left(2), QStringLiteral("OK"));
+    auto captura = IniciarCaptura({QStringLiteral("--banco"), banco, QStringLiteral("--senha"), FServidor.Senha,
+                                   QStringLiteral("--log"), pasta.filePath(QStringLiteral("GanvoCBC.log")),
+                                   QStringLiteral("--pasta-programa"), pastaPrograma,
+                                   identificado ? QStringLiteral("--ident") : QStringLiteral("--mover")},
+                                  ambiente);
+    QVERIFY(captura && captura->state() == QProcess::Running);
+    QVERIFY(Aguardar([&] { return EstadoEmulador(emulador).value(QStringLiteral("conectado")).toBool(); }, 10000));
+    // 30 ticks, two more attempts at the queue.
+    QTest::qWait(3000);
+    QVERIFY(captura->state() == QProcess::Running);
+    const QJsonObject estado = EstadoEmulador(emulador);
+    QCOMPARE(estado.value(QStringLiteral("fila")).toInt(), NumAbastecimentos);
+    QCOMPARE(estado.value(QStringLiteral("leituras")).toInt(), 0);
+    QCOMPARE(estado.value(QStringLiteral("incrementos")).toInt(), 0);
+    QVERIFY(ContarPorRegistro(banco).isEmpty());
+    QVERIFY(Conteudo(corrompida) == Lixo());
+    QVERIFY(Conteudo(arquivo) == Lixo());
+    QVERIFY(QString::fromUtf8(Conteudo(pasta.filePath(QStringLiteral("GanvoCBC.log"))))
+                .contains(QStringLiteral("Sem fila de abastecimentos durável")));
+    captura->kill();
+    captura->waitForFinished(10000);
+}
+
+void TesteFalhas::relogioAdiantadoNaoRegravaCabeca()
+{
+    // Without "Mover ponteiro" the concentrator keeps showing its last record; only its key in
+    // the queue keeps it from being stored again, and pruning keeps it whatever its age.
+    const QString faketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
+    if (!QFile::exists(faketime))
+        QFAIL("libfaketime ausente: scripts/setup instala o pacote faketime");
+    TEmuladorTeste emulador;
+    QTemporaryDir pasta;
+    const QString banco = BancoTeste::CriarBancoServidor(FServidor, QStringLiteral("relogio"));
+    const QString arquivoFila = pasta.filePath(QStringLiteral("GanvoCBC.fila"));
+    const QStringList argumentos{QStringLiteral("--banco"), banco, QStringLiteral("--senha"), FServidor.Senha,
+                                 QStringLiteral("--fila"), arquivoFila,
+                                 QStringLiteral("--log"), pasta.filePath(QStringLiteral("GanvoCBC.log"))};
+    auto gravados = [&] { return ContarPorRegistro(banco).size(); };
+    auto abastecer = [&](int ARegistro) {
+        QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=%1 bico=01").arg(ARegistro)).left(2),
+                 QStringLiteral("OK"));
+    };
+
+    // Two records stored and moved past on nozzle 01, then a third that stays the head.
+    abastecer(101);
+    abastecer(102);
+    auto captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--mover")});
+    QVERIFY(captura);
+    QVERIFY(Aguardar([&] { return gravados() == 2 && NaFilaDoEmulador(emulador) == 0; }));
+    captura->kill();
+    captura->waitForFinished(10000);
+    abastecer(103);
+    captura = IniciarCaptura(argumentos);
+    QVERIFY(Aguardar([&] { return gravados() == 3; }));
+    captura->kill();
+    captura->waitForFinished(10000);
+
+    // The next start, 8 days later by the clock (timers keep the real monotonic one).
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("LD_PRELOAD"), faketime);
+    ambiente.insert(QStringLiteral("FAKETIME"), QStringLiteral("+8d"));
+    ambiente.insert(QStringLiteral("FAKETIME_DONT_FAKE_MONOTONIC"), QStringLiteral("1"));
+    const int leituras = EstadoEmulador(emulador).value(QStringLiteral("leituras")).toInt();
+    captura = IniciarCaptura(argumentos, ambiente);
+    QVERIFY(captura && captura->state() == QProcess::Running);
+    TFilaAbastecimentos fila(arquivoFila);
+    // The week-old records pruned, the head's kept: the clock did run 8 days ahead.
+    QVERIFY2(Aguardar([&] { return fila.Todos().size() == 1; }, 15000), qPrintable(QString::number(fila.Todos().size())));
+    QCOMPARE(fila.Todos().first().Registro, 103);
+    QVERIFY(Aguardar([&] { return EstadoEmulador(emulador).value(QStringLiteral("leituras")).toInt() > leituras + 5; }));
+    QTest::qWait(1500);
+    const QMap<int, int> contagem = ContarPorRegistro(banco);
+    QCOMPARE(contagem, (QMap<int, int>{{101, 1}, {102, 1}, {103, 1}}));
+    QVERIFY(fila.EmEspera().isEmpty());
+    QCOMPARE(NaFilaDoEmulador(emulador), 1);
+    QVERIFY(captura->state() == QProcess::Running);
     captura->kill();
     captura->waitForFinished(10000);
 }

@@ -31,10 +31,10 @@ struct TAmbiente {
     TFilaAbastecimentos Fila;
     TGravacaoFila Gravacao;
 
-    TAmbiente(const QString& ABanco, const QString& AFila, const QString& ANome)
+    TAmbiente(const QString& ABanco, const QString& AFila, const QString& ANome, const QString& ASenha = {})
         : Conexao(ANome), Tabela(Conexao), Fila(AFila), Gravacao(Fila, Tabela, Conexao)
     {
-        Conexao.DefinirParametros(ABanco, QStringLiteral("sysdba"), QString());
+        Conexao.DefinirParametros(ABanco, QStringLiteral("sysdba"), ASenha);
     }
     ~TAmbiente() { Tabela.Fechar(); }
 
@@ -57,11 +57,12 @@ struct TAmbiente {
 // Another client of the same file in this process (the embedded engine shares it).
 class TCliente {
 public:
-    TCliente(const QString& ABanco, const QString& ANome) : FNome(ANome)
+    TCliente(const QString& ABanco, const QString& ANome, const QString& ASenha = {}) : FNome(ANome)
     {
         FBanco = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), FNome);
         FBanco.setDatabaseName(ABanco);
         FBanco.setUserName(QStringLiteral("sysdba"));
+        FBanco.setPassword(ASenha);
         if (!FBanco.open())
             throw std::runtime_error(FBanco.lastError().text().toStdString());
     }
@@ -88,13 +89,13 @@ public:
     }
     int Linhas() { return Valor(QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO")).toInt(); }
     // The counter's VALOR; -1 when it has no row yet.
-    qint64 Contador()
+    int Contador()
     {
         const QVariant v = Valor(QStringLiteral("SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TPOSABASTECIMENTO' "
                                                 "AND CAMPO = 'IDABASTECIMENTO' AND CODEMPRESA = 1"));
-        return v.isValid() ? v.toLongLong() : -1;
+        return v.isValid() ? v.toInt() : -1;
     }
-    void DefinirContador(qint64 AValor)
+    void DefinirContador(int AValor)
     {
         Executar(QStringLiteral("UPDATE OR INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', %1, 1) "
                                 "MATCHING (TABELA, CAMPO, CODEMPRESA)")
@@ -291,7 +292,7 @@ private slots:
         QCOMPARE(r.Estado, QStringLiteral("pendente"));
         QVERIFY(r.IdAbastecimento.has_value());
         const std::int32_t id = *r.IdAbastecimento;
-        const qint64 contador = exame->Contador();
+        const int contador = exame->Contador();
         QCOMPARE(exame->Codigos(4321), QList<int>{id});
 
         const TGravacao g = a->Gravacao.Gravar(r, false);
@@ -362,14 +363,16 @@ private slots:
             a->Fila.DefinirCodigo(r.Id, 30);
             r = a->Registro(555);
         }
-        const qint64 contador = exame->Contador();
+        const int contador = exame->Contador();
 
         const TGravacao g = a->Gravacao.Gravar(r, false);
         QCOMPARE(g.Resultado, TResultadoGravacao::Gravado);
-        const std::int32_t novo = static_cast<std::int32_t>(contador + 1);
+        // Behind the table, the counter first hands out the foreign row's ID itself.
+        const int novo = contadorAtrasado ? contador + 2 : contador + 1;
         QCOMPARE(g.Registro.IdAbastecimento, std::optional<std::int32_t>(novo));
-        QCOMPARE(exame->Contador(), contador + 1);
-        QCOMPARE(exame->Codigos(555), registroAlheio == 555 ? QList<int>{30, novo} : QList<int>{novo});
+        QCOMPARE(exame->Contador(), novo);
+        const QList<int> nossos = registroAlheio == 555 ? QList<int>{30, novo} : QList<int>{novo};
+        QCOMPARE(exame->Codigos(555), nossos);
         QCOMPARE(exame->Linhas(), 2);
         QCOMPARE(exame->Valor(sqlAlheia).toString(), linhaAlheia);
         const TRegistroFila depois = a->Registro(555);
@@ -428,6 +431,34 @@ private slots:
         QCOMPARE(exame->Codigos(888), QList<int>{id});
         QCOMPARE(exame->Contador(), id);
         QCOMPARE(a->Registro(888).Estado, QStringLiteral("gravado"));
+    }
+
+    // The same through a server, as stations reach it: the cancel goes over the wire.
+    void travaOrfaNoServidor()
+    {
+        BANCO_EXIGIR_SERVIDOR(servidor);
+        const QString banco = CriarBancoServidor(servidor, QStringLiteral("trava-orfa"));
+        TAmbiente a(banco, Arquivo(QStringLiteral("fila-servidor.db")), QStringLiteral("gravacao-servidor"),
+                    servidor.Senha);
+        a.Conexao.DefinirTempoLimiteComando(1500);
+        TCliente exame(banco, QStringLiteral("exame-servidor"), servidor.Senha);
+        TCliente orfa(banco, QStringLiteral("orfa-servidor"), servidor.Senha);
+        exame.DefinirContador(99);
+        TRegistroFila r = a.Enfileirar(Abastecimento(888, 20.5, 4500.125));
+        QVERIFY(orfa.Banco().transaction());
+        orfa.Executar(InsertLiteral(Abastecimento(1, 1, 1), 100, 1));
+
+        const TGravacao g = a.Gravacao.Gravar(r, false);
+        QCOMPARE(g.Resultado, TResultadoGravacao::FalhaRegistro);
+        QVERIFY(g.TempoEsgotado);
+        r = a.Registro(888);
+        QCOMPARE(r.IdAbastecimento, std::optional<std::int32_t>(100));
+        QCOMPARE(exame.Contador(), 100);
+
+        QVERIFY(orfa.Banco().rollback());
+        QCOMPARE(a.Gravacao.Gravar(r, false).Resultado, TResultadoGravacao::Gravado);
+        QCOMPARE(exame.Codigos(888), QList<int>{100});
+        QCOMPARE(exame.Contador(), 100);
     }
 
     // The counter's row locked by a transaction that does not end: a statement other than
