@@ -5,13 +5,11 @@
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 
+#include <QLibrary>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
 
-#if defined(GANVO_CANCELAMENTO_FB)
-#include <ibase.h>
-#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +19,36 @@
 #include <thread>
 
 namespace {
+
+// The client's fb_cancel_operation, found at run time in the client library Qt's driver has
+// loaded: linking to it would make the program not start at all where the client is missing.
+#if defined(_LP64) || defined(__LP64__) || defined(_WIN64)
+using THandleFb = unsigned int;
+THandleFb HandleFb(std::uintptr_t AHandle) { return static_cast<THandleFb>(AHandle); }
+#else
+using THandleFb = void*;
+THandleFb HandleFb(std::uintptr_t AHandle) { return reinterpret_cast<THandleFb>(AHandle); }
+#endif
+#if defined(_WIN32) && !defined(_WIN64)
+using TFbCancelOperation = std::intptr_t(__stdcall*)(std::intptr_t*, THandleFb*, unsigned short);
+#else
+using TFbCancelOperation = std::intptr_t (*)(std::intptr_t*, THandleFb*, unsigned short);
+#endif
+constexpr unsigned short FbCancelRaise = 3;
+
+TFbCancelOperation FbCancelOperation()
+{
+    static const TFbCancelOperation funcao = [] {
+#ifdef _WIN32
+        QLibrary cliente(QStringLiteral("fbclient"));
+#else
+        QLibrary cliente(QStringLiteral("fbclient"), 2);
+#endif
+        return reinterpret_cast<TFbCancelOperation>(cliente.resolve("fb_cancel_operation"));
+    }();
+    return funcao;
+}
+
 
 // One trial opening on a thread of its own, which the caller waits for only so long.
 struct TSonda {
@@ -79,13 +107,12 @@ struct TConexao::TVigia {
 
     bool Cancelar()
     {
-#if defined(GANVO_CANCELAMENTO_FB)
-        ISC_STATUS_ARRAY status{};
-        isc_db_handle handle = static_cast<isc_db_handle>(Handle);
-        return fb_cancel_operation(status, &handle, fb_cancel_raise) == 0;
-#else
-        return false;
-#endif
+        const TFbCancelOperation cancelar = FbCancelOperation();
+        if (!cancelar)
+            return false;
+        std::intptr_t status[20]{};
+        THandleFb handle = HandleFb(Handle);
+        return cancelar(status, &handle, FbCancelRaise) == 0;
     }
 };
 
@@ -244,14 +271,7 @@ std::uint64_t TConexao::Cancelamentos() const
     return FVigia ? FVigia->Cancelamentos.load() : 0;
 }
 
-bool TConexao::CancelamentoDisponivel()
-{
-#if defined(GANVO_CANCELAMENTO_FB)
-    return true;
-#else
-    return false;
-#endif
-}
+bool TConexao::CancelamentoDisponivel() { return FbCancelOperation() != nullptr; }
 
 void TConexao::IniciarComando()
 {
@@ -337,7 +357,32 @@ void TConexao::Liberar()
         Fechar();
 }
 
+TCredenciaisBanco LerCredenciaisBanco()
+{
+    TCredenciaisBanco c;
+    c.Usuario = ConfigTexto(mcLer, QStringLiteral("UsuarioBanco"), QString());
+    if (c.Usuario.isEmpty())
+        c.Usuario = QStringLiteral("sysdba");
+    c.Senha = ConfigSegredo(QStringLiteral("SenhaBanco"));
+    return c;
+}
+
 bool ConfiguraConexao(TConexao& AConexao, QString* AMotivo)
+{
+    TCredenciaisBanco credenciais;
+    try {
+        credenciais = LerCredenciaisBanco();
+    } catch (const std::exception& e) {
+        const QString motivo = QString::fromUtf8(e.what());
+        GravarLog(QStringLiteral("ConfiguraConexao: ") + motivo);
+        if (AMotivo)
+            *AMotivo = motivo;
+        return false;
+    }
+    return ConfiguraConexao(AConexao, credenciais, AMotivo);
+}
+
+bool ConfiguraConexao(TConexao& AConexao, const TCredenciaisBanco& ACredenciais, QString* AMotivo)
 {
     // An error here (the folder cannot be made) is the caller's.
     const QString arquivoIni = DiretorioSistema() + QStringLiteral("/KZM.INI");
@@ -349,12 +394,7 @@ bool ConfiguraConexao(TConexao& AConexao, QString* AMotivo)
         const QString database = QString::fromStdString(baseDados.value_or(std::string()))
                                  + QString::fromStdString(nomeArquivo.value_or(std::string()));
 
-        QString usuario = ConfigTexto(mcLer, QStringLiteral("UsuarioBanco"), QString());
-        if (usuario.isEmpty())
-            usuario = QStringLiteral("sysdba");
-        const QString senha = ConfigSegredo(QStringLiteral("SenhaBanco"));
-
-        AConexao.DefinirParametros(database, usuario, senha);
+        AConexao.DefinirParametros(database, ACredenciais.Usuario, ACredenciais.Senha);
         if (database.isEmpty())
             throw EErro(QStringLiteral("Local do banco de dados não definido em %1 (seção GERAL, BaseDados e NomeArquivo)")
                             .arg(arquivoIni));
@@ -372,7 +412,10 @@ bool ConfiguraConexao(TConexao& AConexao, QString* AMotivo)
     } catch (const std::exception& e) {
         motivo = QString::fromUtf8(e.what());
     }
-    GravarLog(QStringLiteral("ConfiguraConexao: ") + motivo);
+    try {
+        GravarLog(QStringLiteral("ConfiguraConexao: ") + motivo);
+    } catch (const std::exception&) {
+    }
     if (AMotivo)
         *AMotivo = motivo;
     return false;

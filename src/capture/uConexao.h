@@ -128,3 +128,14 @@ bool ErroCancelamento(const QSqlError& AErro);
 // "ConfiguraConexao: " and what failed in words with the client's message, gives that text in
 // AMotivo (when given) and returns false; only an error of DiretorioSistema is raised.
 bool ConfiguraConexao(TConexao& AConexao, QString* AMotivo = nullptr);
+
+// The database user ("UsuarioBanco", "sysdba" when empty) and password ("SenhaBanco"), read from
+// the settings on the thread that owns them (a damaged file is said there, in a box); raises
+// what the settings raise.
+struct TCredenciaisBanco {
+    QString Usuario = QStringLiteral("sysdba");
+    QString Senha;
+};
+TCredenciaisBanco LerCredenciaisBanco();
+// The same opening with the user and password already read (the writer's thread).
+bool ConfiguraConexao(TConexao& AConexao, const TCredenciaisBanco& ACredenciais, QString* AMotivo = nullptr);

@@ -79,6 +79,7 @@ void TGravador::Iniciar()
     FLampadaBanco = std::make_unique<TLampadaBanco>(*this);
     FConexao->DefinirLampada(FLampadaBanco.get());
     FConexao->DefinirTempoLimiteAbertura(FTempoLimiteAberturaMs);
+    FConexao->DefinirAberturaSempreLimitada(true);
     if (FTempoLimiteComandoMs > 0)
         FConexao->DefinirTempoLimiteComando(FTempoLimiteComandoMs);
     FTabela = std::make_unique<TTabelaAbastecimento>(*FConexao);
@@ -115,6 +116,14 @@ void TGravador::AbrirFila(const QString& AArquivo)
     Agendar(0);
 }
 
+void TGravador::DefinirCredenciais(const QString& AUsuario, const QString& ASenha)
+{
+    if (FDatabase)
+        return;
+    FUsuario = AUsuario;
+    FSenha = ASenha;
+}
+
 void TGravador::Encerrar()
 {
     if (FTimer)
@@ -142,7 +151,7 @@ bool TGravador::Abrir(QString& AMotivo)
     if (FConexao->Aberta())
         return true;
     if (!FDatabase)
-        return ConfiguraConexao(*FConexao, &AMotivo);
+        return ConfiguraConexao(*FConexao, TCredenciaisBanco{FUsuario, FSenha}, &AMotivo);
     FConexao->DefinirParametros(*FDatabase, FUsuario, FSenha);
     try {
         FConexao->AbrirComLimite(FTempoLimiteAberturaMs);

@@ -45,6 +45,8 @@ public:
 public slots:
     void Iniciar();
     void AbrirFila(const QString& AArquivo);
+    // The database user and password, read from the settings on the window's thread.
+    void DefinirCredenciais(const QString& AUsuario, const QString& ASenha);
     // Opens the database now to tell whether it answers; closes it again when nothing waits.
     void Verificar();
     // Stores pending records for a short while; comes back by itself while more wait.
@@ -77,7 +79,7 @@ private:
 
     const IOpcoesCaptura& FOpcoes;
     std::optional<QString> FDatabase;
-    QString FUsuario;
+    QString FUsuario = QStringLiteral("sysdba");
     QString FSenha;
     int FEsperaMaximaMs = 30000;
     int FTempoLimiteAberturaMs = 20000;

@@ -1,5 +1,6 @@
 #include "servico/uMotor.h"
 
+#include "capture/uConexao.h"
 #include "capture/uGravador.h"
 #include "capture/uLeitor.h"
 #include "settings/uConfiguracoes.h"
@@ -95,6 +96,7 @@ void TMotor::Iniciar()
             if (!AOperador)
                 Registrar(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
             // Whether the database answers is said now, as the link opens.
+            EnviarCredenciais();
             QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
         }
         emit ConexaoTentada(AConectado, AParametro, AOperador);
@@ -139,6 +141,7 @@ void TMotor::Iniciar()
 
     FThreadLeitor->start();
     FThreadGravador->start();
+    EnviarCredenciais();
     QMetaObject::invokeMethod(FGravador, &TGravador::Iniciar, Qt::QueuedConnection);
     QMetaObject::invokeMethod(FLeitor, &TLeitor::Iniciar, Qt::QueuedConnection);
 
@@ -230,6 +233,19 @@ void TMotor::ConsultarPreco(const QString& ABico)
     QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, ABico] { leitor->ConsultarPreco(ABico); }, Qt::QueuedConnection);
 }
 
+void TMotor::EnviarCredenciais()
+{
+    if (FBancoDefinido || !FGravador)
+        return;
+    try {
+        const TCredenciaisBanco c = LerCredenciaisBanco();
+        QMetaObject::invokeMethod(FGravador, [gravador = FGravador, c] { gravador->DefinirCredenciais(c.Usuario, c.Senha); },
+                                  Qt::QueuedConnection);
+    } catch (const std::exception& erro) {
+        Registrar(QStringLiteral("ConfiguraConexao: ") + QString::fromUtf8(erro.what()));
+    }
+}
+
 void TMotor::IniciarSupervisao() { FSupervisor.Iniciar(); }
 
 bool TMotor::SupervisaoDesejada() const
@@ -252,6 +268,7 @@ bool TMotor::Reconectar()
         QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, parametro = FParametro] { leitor->Conectar(parametro, false); },
                                   Qt::QueuedConnection);
     } else {
+        EnviarCredenciais();
         QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
     }
     // The outcome comes later, by the stages' signals.

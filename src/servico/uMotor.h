@@ -103,6 +103,9 @@ signals:
     void Encerrado();
 
 private:
+    // The database user and password from the settings, to the writer (the settings belong
+    // to this thread).
+    void EnviarCredenciais();
     bool SupervisaoDesejada() const override;
     bool Capturando() const override;
     bool Reconectar() override;
