@@ -1,8 +1,9 @@
 // The backlog: how fast a concentrator full of fuellings, or a queue left by a database
-// outage, drains into TPOSABASTECIMENTO with the real 1000 ms Timer1; and what one fuelling
-// costs in the local queue (its three commits) beside what it costs in the business database
-// (ID allocation and INSERT). Embedded Firebird file; also over the local server when
-// GANVO_FB_SERVIDOR / GANVO_FB_SENHA / GANVO_FB_DADOS are set (eval "$(scripts/firebird start)").
+// outage, drains into TPOSABASTECIMENTO through the engine (the reader every 1000 ms, the
+// writer on its own thread); and what one fuelling costs in the local queue (its three
+// commits) beside what it costs in the business database (ID allocation and INSERT).
+// Embedded Firebird file; also over the local server when GANVO_FB_SERVIDOR / GANVO_FB_SENHA /
+// GANVO_FB_DADOS are set (eval "$(scripts/firebird start)").
 // Usage: bench_fila [FUELLINGS]
 #include "capture/uConexao.h"
 #include "servico/uDriverCaptura.h"
@@ -57,8 +58,7 @@ void Esvaziar(const QString& ANome, const QString& ABanco, const QString& ASenha
 {
     TEmuladorTeste emulador;
     TDriverCaptura d(ABanco, QStringLiteral("SYSDBA"), ASenha);
-    d.ConectarConcentrador();
-    d.Opcoes.Mover = true;
+    d.Opcoes().DefinirMoverPonteiro(true);
     if (ADaFila) {
         for (int i = 0; i < AQuantidade; ++i) {
             TRegistroFila r;
@@ -77,7 +77,12 @@ void Esvaziar(const QString& ANome, const QString& ABanco, const QString& ASenha
     }
     QElapsedTimer relogio;
     relogio.start();
+    // The writer stores what the queue holds from the start; the reader from the link's opening.
     d.Iniciar(1000);
+    if (!d.ConectarConcentrador()) {
+        std::fprintf(stderr, "%s: o concentrador não conectou\n", qPrintable(ANome));
+        std::exit(1);
+    }
     TConexao verificacao(QStringLiteral("verificacao-") + QUuid::createUuid().toString(QUuid::Id128));
     verificacao.DefinirParametros(ABanco, QStringLiteral("SYSDBA"), ASenha);
     if (!d.RodarAte([&] { return !d.Fila->TemPendentes() && Linhas(verificacao) == AQuantidade; }, 600000)) {

@@ -515,6 +515,15 @@ int TFilaAbastecimentos::Reenviar()
     return q.numRowsAffected();
 }
 
+void TFilaAbastecimentos::Reter(std::int64_t AId)
+{
+    QSqlQuery q(FBanco);
+    q.prepare(QStringLiteral("UPDATE abastecimento SET estado = 'retido' WHERE id = ? AND estado = 'pendente'"));
+    q.addBindValue(static_cast<qint64>(AId));
+    if (!q.exec())
+        Falhar(FArquivo, q.lastError());
+}
+
 QList<TRegistroFila> TFilaAbastecimentos::EmEspera()
 {
     return Consultar(QStringLiteral("WHERE estado <> 'gravado' ORDER BY id"));

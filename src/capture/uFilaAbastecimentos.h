@@ -93,6 +93,8 @@ public:
     bool RegistrarFalha(std::int64_t AId, const QString& AErro, int AMaxTentativas);
     // Puts every set-aside record back in line; how many.
     int Reenviar();
+    // Sets a pending record aside ("retido") as it is, its attempts already counted.
+    void Reter(std::int64_t AId);
     // The records not yet stored (pending or set aside), in queue order.
     QList<TRegistroFila> EmEspera();
     QList<TRegistroFila> Todos();

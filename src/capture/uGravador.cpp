@@ -169,10 +169,12 @@ void TGravador::Verificar()
         return;
     QString motivo;
     const bool aberto = Abrir(motivo);
-    emit BancoVerificado(aberto, motivo);
+    // An opening is not a recovery: while rows keep failing, only a store that succeeds says
+    // the database is back. Otherwise every look would repeat the failure's box.
+    if (!aberto || !FBancoFalhando)
+        emit BancoVerificado(aberto, motivo);
     if (aberto) {
         FEsperaMs = 0;
-        Restabelecido();
         Trabalhar();
     }
 }
@@ -223,7 +225,7 @@ void TGravador::ReenviarRetidos(const QString& AMotivo)
 void TGravador::Reter(const TRegistroFila& ARegistro, const QString& AErro)
 {
     try {
-        FFila->RegistrarFalha(ARegistro.Id, AErro, 1);
+        FFila->Reter(ARegistro.Id);
     } catch (const std::exception& erro) {
         emit Erro(MensagemDe(erro));
         return;

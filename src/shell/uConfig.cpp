@@ -188,8 +188,9 @@ void TfrmConfig::LigarMotor()
     });
     connect(&FMotor, &TMotor::PrecoConsultado, this, &TfrmConfig::PrecoConsultado);
     connect(&FMotor, &TMotor::LampadaCaptura, this, [this](TCorLampada ACor) {
-        // A report that arrives after the link closed does not paint over the closed state.
-        if (Conectado() || ACor == TCorLampada::Cinza)
+        // A reading report that arrives after the link closed does not paint over the closed
+        // state; storing (lime) goes on whether or not the link is up.
+        if (Conectado() || ACor != TCorLampada::Amarelo)
             ui->shpRW->Pintar(ACor);
     });
     connect(&FMotor, &TMotor::LampadaBanco, this, [this](TCorLampada ACor) {

@@ -191,15 +191,18 @@ public:
     bool ExecutarMetadados(const QString& ASql)
     {
         QString ultimo;
-        const bool feito = Driver->RodarAte(
+        bool feito = false;
+        // The condition is asked once more after it held: done once only.
+        Driver->RodarAte(
             [&] {
                 try {
-                    Executar(ASql);
-                    return true;
+                    if (!feito)
+                        Executar(ASql);
+                    feito = true;
                 } catch (const std::exception& erro) {
                     ultimo = QString::fromUtf8(erro.what());
-                    return false;
                 }
+                return feito;
             },
             30000);
         if (!feito)
@@ -749,10 +752,10 @@ void TesteCiclo::registroRecusadoSozinhoFicaPendente()
     d.Opcoes().DefinirCalcularLitros(!restricao);
     if (restricao)
         QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_TESTE CHECK (REGISTRO <> 40)")));
-    d.Fila->Enfileirar(RegistroFila(40, QStringLiteral("07"), restricao ? 5.0 : 0.0));
     QStringList retidos;
     QObject::connect(&d.Motor, &TMotor::RegistroRetido, &d.Motor, [&](const QString& ATexto) { retidos << ATexto; });
     m.Iniciar(100);
+    d.Fila->Enfileirar(RegistroFila(40, QStringLiteral("07"), restricao ? 5.0 : 0.0));
 
     QVERIFY(d.RodarAte([&] {
         const auto espera = d.Fila->EmEspera();
@@ -761,7 +764,6 @@ void TesteCiclo::registroRecusadoSozinhoFicaPendente()
     const auto espera = d.Fila->EmEspera();
     QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
     QCOMPARE(bool(espera[0].IdAbastecimento), restricao);
-    qWarning() << d.Erros.Mensagens;
     QCOMPARE(d.Erros.Mensagens, QStringList{restricao ? NaoSalvou : espera[0].Erro});
     QVERIFY(retidos.isEmpty());
     for (const QString& linha : m.Log())
@@ -807,15 +809,25 @@ void TesteCiclo::bancoRecusaTudoNadaFicaRetido()
     d.Motor.DefinirEsperaMaxima(1000);
     for (const QString& sql : causa)
         QVERIFY(m.ExecutarMetadados(sql));
-    for (int r = 60; r <= 62; ++r)
-        d.Fila->Enfileirar(RegistroFila(r));
+    // The writer's first record waits, its ID taken, until the others are in the queue too:
+    // then the refusal of the next one tells it is everyone's.
+    std::atomic<bool> todos{false};
+    d.Motor.DefinirPontoTeste([&](const char* APonto) {
+        QElapsedTimer relogio;
+        relogio.start();
+        while (std::strcmp(APonto, "codigo") == 0 && !todos && relogio.elapsed() < 20000)
+            QThread::msleep(5);
+    });
     QStringList retidos;
     int falhas = 0, restabelecidas = 0;
     QObject::connect(&d.Motor, &TMotor::RegistroRetido, &d.Motor, [&](const QString& ATexto) { retidos << ATexto; });
     QObject::connect(&d.Motor, &TMotor::GravacaoFalhou, &d.Motor, [&] { ++falhas; });
     QObject::connect(&d.Motor, &TMotor::GravacaoRestabelecida, &d.Motor, [&] { ++restabelecidas; });
-    m.Controle(QStringLiteral("abastecimento registro=63 total=20.00 preco=5.00"));
     m.Iniciar(100);
+    for (int r = 60; r <= 62; ++r)
+        d.Fila->Enfileirar(RegistroFila(r));
+    todos = true;
+    m.Controle(QStringLiteral("abastecimento registro=63 total=20.00 preco=5.00"));
 
     // Reading goes on meanwhile; the store is tried again and again, with a wait between.
     QVERIFY(d.RodarAte([&] { return m.Incrementos() == 1; }));
@@ -883,7 +895,11 @@ void TesteCiclo::bancoForaNadaSePerde()
 
     // Moved while the writer has it closed (nothing waits to be stored).
     const QString fora = m.Banco + QStringLiteral(".fora");
-    QVERIFY(d.RodarAte([&] { return d.LampadaBanco.Atual() == TCorLampada::Cinza && QFile::rename(m.Banco, fora); }));
+    bool movido = false;
+    QVERIFY(d.RodarAte([&] {
+        movido = movido || (d.LampadaBanco.Atual() == TCorLampada::Cinza && QFile::rename(m.Banco, fora));
+        return movido;
+    }));
     abastecer(5, 16);
     // All read meanwhile, and held in the queue; the operator is told once.
     QVERIFY(d.RodarAte([&] { return m.Fila() == 0 && d.Fila->EmEspera().size() == 12; }));
@@ -1033,10 +1049,7 @@ void TesteCiclo::gravacaoNaoEsperaOLeitor()
         QCOMPARE(linhas[i][QStringLiteral("IDABASTECIMENTO")].toInt(), i);
         QCOMPARE(linhas[i][QStringLiteral("REGISTRO")].toInt(), 71 + i);
     }
-    qWarning() << d.Motor.Gravados() << d.Lampada.Cores.size();
-    Esperar(d, 1000);
-    qWarning() << d.Motor.Gravados();
-    QCOMPARE(d.Motor.Gravados(), std::uint64_t(3));
+    QVERIFY(d.RodarAte([&] { return d.Motor.Gravados() == 3; }));
     if (situacao == Parado)
         return;
     QCOMPARE(m.Incrementos(), 0);

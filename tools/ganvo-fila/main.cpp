@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <cstdio>
 #include <string>
@@ -28,7 +29,9 @@ const char* const TextoAjuda =
     "                          tenta gravá-los de novo\n"
     "\n"
     "Opções:\n"
-    "  --arquivo CAMINHO       usa esta fila em vez do GanvoCBC.fila ao lado deste programa\n";
+    "  --arquivo CAMINHO       usa esta fila em vez do GanvoCBC.fila ao lado deste programa\n"
+    "                          (e do que o programa usa na pasta de dados da máquina quando\n"
+    "                          aquele não pode ser usado)\n";
 
 void Escrever(std::FILE* ASaida, const QString& ATexto)
 {
@@ -86,25 +89,45 @@ int main(int argc, char** argv)
         return LinhaComando::UsoErrado(NomePrograma, "comando desconhecido '" + comando.toStdString() + "'");
 
     QCoreApplication aplicacao(argc, argv);
-    if (arquivo.isEmpty())
-        arquivo = TFilaAbastecimentos::ArquivoPadrao();
-    // A missing file would be created empty: say so instead.
-    if (!QFileInfo::exists(arquivo)) {
-        Escrever(stderr, QStringLiteral("ganvo-fila: a fila %1 não existe").arg(arquivo));
-        return 1;
+    // Without --arquivo: the queue beside the program, and the one in the machine's data
+    // folder that the program uses when that one cannot be (records may be in either).
+    QStringList arquivos;
+    if (!arquivo.isEmpty()) {
+        arquivos << arquivo;
+    } else {
+        arquivos << TFilaAbastecimentos::ArquivoPadrao();
+        if (const QString alternativo = TFilaAbastecimentos::ArquivoAlternativo();
+            alternativo != arquivos.first() && QFileInfo::exists(alternativo))
+            arquivos << alternativo;
     }
-    try {
-        TFilaAbastecimentos fila(arquivo);
-        if (comando == QLatin1String("listar")) {
-            for (const TRegistroFila& r : fila.EmEspera())
-                Escrever(stdout, QString::fromUtf8(QJsonDocument(ParaJson(r)).toJson(QJsonDocument::Compact)));
-        } else {
-            const int quantos = fila.Reenviar();
-            Escrever(stdout, QStringLiteral("%1 registro(s) devolvido(s) à fila").arg(quantos));
+    int lidos = 0;
+    int devolvidos = 0;
+    bool falhou = false;
+    for (const QString& caminho : arquivos) {
+        // A missing file would be created empty.
+        if (!QFileInfo::exists(caminho))
+            continue;
+        try {
+            TFilaAbastecimentos fila(caminho);
+            ++lidos;
+            if (comando == QLatin1String("listar")) {
+                for (const TRegistroFila& r : fila.EmEspera())
+                    Escrever(stdout, QString::fromUtf8(QJsonDocument(ParaJson(r)).toJson(QJsonDocument::Compact)));
+            } else {
+                devolvidos += fila.Reenviar();
+            }
+        } catch (const EErro& erro) {
+            Escrever(stderr, QStringLiteral("ganvo-fila: ") + erro.Mensagem());
+            falhou = true;
         }
-    } catch (const EErro& erro) {
-        Escrever(stderr, QStringLiteral("ganvo-fila: ") + erro.Mensagem());
+    }
+    if (lidos == 0) {
+        if (!falhou)
+            Escrever(stderr, QStringLiteral("ganvo-fila: a fila %1 não existe").arg(arquivos.first()));
         return 1;
     }
-    return 0;
+    if (comando == QLatin1String("reenviar"))
+        Escrever(stdout, QStringLiteral("%1 registro(s) devolvido(s) à fila").arg(devolvidos));
+    return falhou ? 1 : 0;
 }
+
