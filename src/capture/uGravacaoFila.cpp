@@ -1,6 +1,6 @@
 #include "capture/uGravacaoFila.h"
 
-#include "capture/uCicloCaptura.h"
+#include "capture/uCaptura.h"
 #include "capture/uConexao.h"
 #include "capture/uProximoCodigo.h"
 #include "capture/uTabelaAbastecimento.h"

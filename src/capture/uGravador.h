@@ -5,7 +5,7 @@
 // while others store is set aside ("retido"), and set-aside rows are tried again by themselves.
 #pragma once
 
-#include "capture/uCicloCaptura.h"
+#include "capture/uCaptura.h"
 #include "capture/uInterfaces.h"
 
 #include <QElapsedTimer>

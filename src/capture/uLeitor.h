@@ -5,7 +5,7 @@
 // command server and the window's price query run here too, between reads.
 #pragma once
 
-#include "capture/uCicloCaptura.h"
+#include "capture/uCaptura.h"
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uInterfaces.h"
 

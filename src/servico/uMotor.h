@@ -5,7 +5,7 @@
 // and shows what the engine reports through its signals.
 #pragma once
 
-#include "capture/uCicloCaptura.h"
+#include "capture/uCaptura.h"
 #include "capture/uInterfaces.h"
 #include "capture/uSupervisor.h"
 #include "server/uServidorComando.h"

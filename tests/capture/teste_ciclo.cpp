@@ -1,7 +1,7 @@
 // The capture end to end, through the engine (reader and writer on their own threads): a real
 // cbc-emulador, the stand-in library, an embedded Firebird file per test and the real
 // activity log file.
-#include "capture/uCicloCaptura.h"
+#include "capture/uCaptura.h"
 #include "capture/uGravacaoFila.h"
 #include "servico/uDriverCaptura.h"
 #include "comum/uEmuladorTeste.h"

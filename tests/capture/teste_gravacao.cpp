@@ -1,7 +1,7 @@
 // The store of a queued fuelling into TPOSABASTECIMENTO on real embedded Firebird files: the
 // retry that finds its own row by its natural key (also with NUMERIC columns), a kept ID that
 // someone else's row holds, an orphaned lock, a trigger that refuses every row.
-#include "capture/uCicloCaptura.h"
+#include "capture/uCaptura.h"
 #include "capture/uConexao.h"
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uGravacaoFila.h"

@@ -1,4 +1,4 @@
-#include "capture/uCicloCaptura.h"
+#include "capture/uCaptura.h"
 
 #include "capture/uGravacaoFila.h"
 #include "concentrator/uComInt.h"
