@@ -6,7 +6,6 @@
 #include "settings/uLog.h"
 
 #include <QLibrary>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlQuery>
 
@@ -35,6 +34,26 @@ using TFbCancelOperation = std::intptr_t(__stdcall*)(std::intptr_t*, THandleFb*,
 using TFbCancelOperation = std::intptr_t (*)(std::intptr_t*, THandleFb*, unsigned short);
 #endif
 constexpr unsigned short FbCancelRaise = 3;
+
+// The client's message on one line: its line breaks, with the blanks around them, become "; ".
+// By hand, not with QRegularExpression: this runs on the writer's thread, which ends before
+// the program does, and the Qt for MinGW's JIT stack breaks then.
+QString NumaLinha(const QString& ATexto)
+{
+    QString texto;
+    for (qsizetype i = 0; i < ATexto.size(); ++i) {
+        if (ATexto[i] != u'\r' && ATexto[i] != u'\n') {
+            texto += ATexto[i];
+            continue;
+        }
+        while (!texto.isEmpty() && texto.back().isSpace())
+            texto.chop(1);
+        while (i + 1 < ATexto.size() && ATexto[i + 1].isSpace())
+            ++i;
+        texto += QStringLiteral("; ");
+    }
+    return texto;
+}
 
 TFbCancelOperation FbCancelOperation()
 {
@@ -402,8 +421,7 @@ bool ConfiguraConexao(TConexao& AConexao, const TCredenciaisBanco& ACredenciais,
             AConexao.AbrirComLimite(AConexao.TempoLimiteAbertura());
         } catch (const EErro& e) {
             // The client's own text, on one line, after what was being done in words.
-            QString cliente = e.Mensagem();
-            cliente.replace(QRegularExpression(QStringLiteral("\\s*[\\r\\n]+\\s*")), QStringLiteral("; "));
+            const QString cliente = NumaLinha(e.Mensagem());
             throw EErro(QStringLiteral("Não foi possível abrir o banco de dados \"%1\": %2").arg(database, cliente));
         }
         return AConexao.Aberta();

@@ -1,7 +1,6 @@
 #include "regional/TConfiguracaoRegional.h"
 
 #include <QLocale>
-#include <QRegularExpression>
 #include <cmath>
 #include <memory>
 
@@ -27,6 +26,26 @@ QChar PrimeiroSeparador(const QString& AFormato, QChar APadrao)
     return APadrao;
 }
 
+// The format without its time-zone letters and the blanks around them. By hand, not with
+// QRegularExpression: the first use may come on the reader's or the writer's thread, and the
+// Qt for MinGW keeps the expressions' JIT stack in a thread_local that breaks when such a
+// thread ends.
+QString SemFusoHorario(const QString& AFormato)
+{
+    QString texto;
+    for (qsizetype i = 0; i < AFormato.size(); ++i) {
+        if (AFormato[i] != u't') {
+            texto += AFormato[i];
+            continue;
+        }
+        while (!texto.isEmpty() && texto.back().isSpace())
+            texto.chop(1);
+        while (i + 1 < AFormato.size() && (AFormato[i + 1] == u't' || AFormato[i + 1].isSpace()))
+            ++i;
+    }
+    return texto.trimmed();
+}
+
 }  // namespace
 
 TConfiguracaoRegional TConfiguracaoRegional::DoSistema()
@@ -47,9 +66,7 @@ TConfiguracaoRegional TConfiguracaoRegional::DoSistema()
     r.SeparadorData = PrimeiroSeparador(r.FormatoDataCurta, u'/');
 
     // Qt's long time format carries the time zone ("t"); the program's texts never do.
-    QString hora = sistema.timeFormat(QLocale::LongFormat);
-    hora.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
-    r.FormatoHoraLonga = hora.trimmed();
+    r.FormatoHoraLonga = SemFusoHorario(sistema.timeFormat(QLocale::LongFormat));
     r.SeparadorHora = PrimeiroSeparador(r.FormatoHoraLonga, u':');
 
     const QString decimal = sistema.decimalPoint();
