@@ -344,7 +344,8 @@ void TGravador::Trabalhar()
             depois = registro->Id;
             break;
         }
-        if (relogio.elapsed() >= OrcamentoMs) {
+        // A row that failed waits for its verdict from the next one, however long it took.
+        if (relogio.elapsed() >= OrcamentoMs && !falhou) {
             interrompido = true;
             Agendar(0);
             break;

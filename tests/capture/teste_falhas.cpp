@@ -73,6 +73,41 @@ QByteArray Conteudo(const QString& AArquivo)
     return arquivo.open(QIODevice::ReadOnly) ? arquivo.readAll() : QByteArray("<ilegível>");
 }
 
+// The program's log is written in the ANSI code page (Windows-1252), like the station's.
+QString LerLog(const QString& AArquivo) { return QString::fromLatin1(Conteudo(AArquivo)); }
+
+// The log's last lines, to go with a failure; without the three every empty tick writes.
+QString FimDoLog(const QString& AArquivo, int ALinhas = 12)
+{
+    QStringList linhas;
+    for (const QString& linha : LerLog(AArquivo).split(QStringLiteral("\r\n"))) {
+        const QString texto = linha.mid(linha.indexOf(QStringLiteral(" - ")) + 3);
+        if (texto.trimmed().isEmpty() || texto == QLatin1String("Inicio LerAbastecimento")
+            || texto == QLatin1String("LerAbastecimento: Invalido"))
+            continue;
+        linhas << linha;
+    }
+    return linhas.mid(qMax<qsizetype>(0, linhas.size() - ALinhas)).join(u'\n');
+}
+
+// What waits in the queue, to go with a failure.
+QString DescreverFila(const QString& AArquivo)
+{
+    QStringList linhas;
+    try {
+        TFilaAbastecimentos fila(AArquivo);
+        for (const TRegistroFila& r : fila.EmEspera())
+            linhas << QStringLiteral("REGISTRO %1 ID %2 %3, %4 tentativa(s): %5")
+                          .arg(r.Registro)
+                          .arg(r.IdAbastecimento ? QString::number(*r.IdAbastecimento) : QStringLiteral("-"), r.Estado)
+                          .arg(r.Tentativas)
+                          .arg(r.Erro);
+    } catch (const std::exception& erro) {
+        linhas << QString::fromUtf8(erro.what());
+    }
+    return linhas.join(u'\n');
+}
+
 bool Escrever(const QString& AArquivo, const QByteArray& AConteudo)
 {
     QFile arquivo(AArquivo);
@@ -345,7 +380,11 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         }
     };
     auto gravados = [&] { return ContarPorRegistro(banco).size(); };
-    auto lerLog = [&] { return QString::fromUtf8(Conteudo(pasta.filePath(QStringLiteral("GanvoCBC.log")))); };
+    const QString arquivoLog = pasta.filePath(QStringLiteral("GanvoCBC.log"));
+    auto lerLog = [&] { return LerLog(arquivoLog); };
+    auto gravadosELog = [&] {
+        return QStringLiteral("%1 gravados; fila:\n%2\nlog:\n%3").arg(gravados()).arg(DescreverFila(arquivoFila), FimDoLog(arquivoLog));
+    };
 
     std::unique_ptr<QProcess> captura;
     switch (falha) {
@@ -459,8 +498,7 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
                                                               QStringLiteral("--reenvio"), QStringLiteral("3000")});
             abastecer(NumAbastecimentos);
             // The first record waits on the orphan's lock past the limit; the others store.
-            QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos - 1; }),
-                     qPrintable(QStringLiteral("%1 gravados").arg(gravados())));
+            QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos - 1; }), qPrintable(gravadosELog()));
             TFilaAbastecimentos fila(arquivoFila);
             const QList<TRegistroFila> emEspera = fila.EmEspera();
             QCOMPARE(emEspera.size(), 1);
@@ -526,7 +564,7 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
     QVERIFY(captura && captura->state() == QProcess::Running);
 
     const int esperados = NumAbastecimentos - (perdido ? 1 : 0);
-    QVERIFY2(Aguardar([&] { return gravados() == esperados; }), qPrintable(QStringLiteral("%1 gravados").arg(gravados())));
+    QVERIFY2(Aguardar([&] { return gravados() == esperados; }), qPrintable(gravadosELog()));
     // Everything read; the standard reader moved past every record.
     QVERIFY(Aguardar([&] { return NaFilaDoEmulador(emulador) == 0; }));
     QTest::qWait(500);  // a record stored twice would show up by now
@@ -552,6 +590,12 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         // The program's own file (or the file its folder sits under) byte for byte as it was.
         QVERIFY(Conteudo(intocado) == conteudoIntocado);
         QVERIFY2(lerLog().contains(arquivoFila), qPrintable(lerLog().right(2000)));
+    }
+    if (duasCasas) {
+        // The row the death hit, found again by the retry though rounded by its columns.
+        const QVariantList encerrante = Consultar(banco, QStringLiteral("SELECT ENCERRANTE FROM TPOSABASTECIMENTO WHERE REGISTRO = 103"));
+        QCOMPARE(encerrante.size(), 1);
+        QCOMPARE(qRound64(encerrante.first().toDouble() * 100), 110368);
     }
     if (falha == TFalha::LinhaOrfa) {
         // The held record under the ID it kept, now freed.
@@ -615,8 +659,8 @@ void TesteFalhas::semFilaDuravelNadaLido()
     QVERIFY(ContarPorRegistro(banco).isEmpty());
     QVERIFY(Conteudo(corrompida) == Lixo());
     QVERIFY(Conteudo(arquivo) == Lixo());
-    QVERIFY(QString::fromUtf8(Conteudo(pasta.filePath(QStringLiteral("GanvoCBC.log"))))
-                .contains(QStringLiteral("Sem fila de abastecimentos durável")));
+    QVERIFY2(LerLog(pasta.filePath(QStringLiteral("GanvoCBC.log"))).contains(QStringLiteral("Sem fila de abastecimentos durável")),
+             qPrintable(FimDoLog(pasta.filePath(QStringLiteral("GanvoCBC.log")))));
     captura->kill();
     captura->waitForFinished(10000);
 }
