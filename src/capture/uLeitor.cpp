@@ -81,10 +81,13 @@ void TLeitor::Encerrar()
     if (FTimer)
         FTimer->stop();
     FCapturando = false;
-    // No command can hold the object now: the server stopped before the reader.
+    // No command can hold the object now: the server stopped before the reader. Taken before
+    // the replacement starts, since no one gets the object while it is being replaced.
+    auto concentrador = Concentrador.Obter();
     Concentrador.IniciarSubstituicao();
-    if (auto concentrador = Concentrador.Obter(); concentrador && concentrador->Conectado())
+    if (concentrador && concentrador->Conectado())
         concentrador->Desconectar();
+    concentrador.reset();
     Concentrador.Definir(nullptr);
     FFila.reset();
 }

@@ -1,5 +1,7 @@
 // The technician lock: the log-in dialog on the real main window, the day code check, the
 // locking of the settings controls and the start-at-logon switch.
+#include "uAmbienteJanela.h"
+
 #include "comum/uEmuladorTeste.h"
 #include "platform/platform.h"
 #include "regional/EErro.h"
@@ -175,7 +177,9 @@ private:
     void ConferirTrancamento(bool AHabilitado);
 
     std::unique_ptr<QTemporaryDir> FPasta;
-    std::unique_ptr<TfrmConfig> FJanela;
+    // The engine and the window over it; FJanela is that window.
+    std::unique_ptr<TJanelaTeste> FPrograma;
+    TfrmConfig* FJanela = nullptr;
     QString FArquivo;
 };
 
@@ -194,7 +198,8 @@ void TestesAcesso::init()
 
 void TestesAcesso::cleanup()
 {
-    FJanela.reset();
+    FJanela = nullptr;
+    FPrograma.reset();
     DefinirPastaAutostart(QString());
     DefinirArquivoConfig(QString());
     DefinirArquivoLog(QString());
@@ -203,9 +208,12 @@ void TestesAcesso::cleanup()
 
 TfrmConfig& TestesAcesso::Janela()
 {
-    FJanela = std::make_unique<TfrmConfig>(0);
+    FJanela = nullptr;
+    FPrograma.reset();
+    FPrograma = std::make_unique<TJanelaTeste>(quint16(0));
+    FJanela = FPrograma->get();
     FJanela->show();
-    if (!QTest::qWaitForWindowExposed(FJanela.get()))
+    if (!QTest::qWaitForWindowExposed(FJanela))
         qWarning("main window not exposed");
     return *FJanela;
 }

@@ -107,7 +107,8 @@ private slots:
     void criacaoSegueAposPassoComErro();
 
 private:
-    std::unique_ptr<TfrmConfig> CriarJanela();
+    // The engine and the window over it, as the program makes them.
+    TJanelaTeste CriarJanela() const;
     // The fuelling database: a copy of the template made once.
     QString NovoBanco();
 
@@ -135,7 +136,8 @@ void TestesJanela::init()
 #ifdef Q_OS_WIN
     static const QByteArrayList comBanco = {"conexaoAutomaticaCaptura", "exibirTentaConectarDeNovo", "desconectar",
                                             "trocaDeModoFechaOLink",    "fecharRespondidoSimConectado",
-                                            "capturaFalhandoUmaCaixaSo", "supervisaoReconectaSozinha"};
+                                            "capturaFalhandoUmaCaixaSo", "supervisaoReconectaSozinha",
+                                            "bancoFalhaAposConectar"};
     if (comBanco.contains(QTest::currentTestFunction()))
         QSKIP("opens a Firebird database, and there is no Firebird client under Wine");
 #endif
@@ -151,7 +153,7 @@ void TestesJanela::cleanup()
     FAmbiente.reset();
 }
 
-std::unique_ptr<TfrmConfig> TestesJanela::CriarJanela() { return std::make_unique<TfrmConfig>(quint16(0)); }
+TJanelaTeste TestesJanela::CriarJanela() const { return TJanelaTeste(quint16(0)); }
 
 QString TestesJanela::NovoBanco()
 {
@@ -206,7 +208,8 @@ void TestesJanela::criadaSemConfiguracoes()
     QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
     QVERIFY(janela->PortaComandoAtual() != 0);
     QVERIFY(Escutando(janela->PortaComandoAtual()));
-    QVERIFY(Concentrador.Obter());
+    // The reader makes the concentrator object of the mode shown.
+    QTRY_VERIFY(Concentrador.Obter());
 
     // Reading settings writes nothing.
     QVERIFY(!QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
@@ -398,29 +401,38 @@ void TestesJanela::conexaoAutomaticaCaptura()
     QCOMPARE(emulador.Controle(QStringLiteral("abastecimento bico=03 total=50.00 preco=5.00 litros=10")).left(2),
              QStringLiteral("OK"));
 
+    // Nothing goes wrong on the way: a box would say what.
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
     const auto janela = CriarJanela();
-    // Connected at creation, hidden, the capture running.
+    // The creation asks for the link and returns at once: the window says it is connecting.
+    QVERIFY(janela->Conectando());
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(255, 255, 0));
+    QCOMPARE(janela->cursor().shape(), Qt::BusyCursor);
+    // Connected, hidden, the capture running.
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QVERIFY(!janela->Conectando());
+    QCOMPARE(janela->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(!janela->isVisible());
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     QVERIFY(Controle<QCheckBox>(*janela, "chkIniciarLeitura")->isChecked());
     QVERIFY(Controle<QCheckBox>(*janela, "chkMoverPonteiro")->isChecked());
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
     for (const char* nome : NomesTravados)
         QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
     QVERIFY(janela->CapturaAtiva());
 
-    // The queued fuelling arrives in the table; the pointer moved past it.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        ConsultaIsql(banco, QStringLiteral("SELECT NRBICO, TOTALDINHEIRO, STATUS FROM TPOSABASTECIMENTO;"))
-            .contains(QStringLiteral("03")),
-        20000);
+    // The queued fuelling arrives in the table; the pointer moved past it. The database lamp
+    // shows the connection closed again between fuellings, and only then is the file read
+    // from outside (the embedded engine takes one process at a time).
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(1), 20000);
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT NRBICO, TOTALDINHEIRO, STATUS FROM TPOSABASTECIMENTO;"))
+                .contains(QStringLiteral("03")));
     const QString linhas = ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;"));
     QVERIFY2(linhas.contains(QStringLiteral(" 1")), qPrintable(linhas));
     QTRY_VERIFY_WITH_TIMEOUT(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"fila\":0")), 10000);
     QVERIFY(FAmbiente->Log().contains(QStringLiteral("LerAbastecimento: Valido")));
-    // The database lamp shows the connection closed again between fuellings.
-    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    QVERIFY2(erros.Textos().isEmpty(), qPrintable(erros.Textos().join(u'\n')));
 }
 
 void TestesJanela::conexaoAutomaticaSemConcentrador()
@@ -428,7 +440,9 @@ void TestesJanela::conexaoAutomaticaSemConcentrador()
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     const auto janela = CriarJanela();
     // The failed attempt brings the window up with the red lamp; nothing else changes.
-    QVERIFY(janela->isVisible());
+    QTRY_VERIFY(janela->isVisible());
+    // Showing it tries once more, as showing it always does.
+    QTRY_VERIFY(!janela->Conectando());
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0));
     QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
     QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
@@ -442,6 +456,8 @@ void TestesJanela::conexaoAutomaticaSemConcentrador()
     // A failed attempt by hand keeps every enabled state as it was.
     Destravar(*janela);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(255, 255, 0));
+    QTRY_VERIFY(!janela->Conectando());
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0));
     QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     for (const char* nome : NomesTravados)
@@ -453,7 +469,7 @@ void TestesJanela::exibirTentaConectarDeNovo()
 {
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     const auto janela = CriarJanela();
-    QVERIFY(janela->isVisible());
+    QTRY_VERIFY(janela->isVisible());
     janela->close();
     QVERIFY(!janela->isVisible());
 
@@ -462,82 +478,116 @@ void TestesJanela::exibirTentaConectarDeNovo()
     FAmbiente->GravarKzmIni(NovoBanco());
     janela->Mostrar1->trigger();
     QVERIFY(janela->isVisible());
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QVERIFY(janela->Conectando());
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     QVERIFY(janela->CapturaAtiva());
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
 }
 
 void TestesJanela::supervisaoReconectaSozinha()
 {
     // Started while the concentrator and the database are away; nobody touches it.
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
     const auto janela = CriarJanela();
     int voltas = 0;
     connect(&janela->Supervisor().Timer(), &QTimer::timeout, [&] { ++voltas; });
     janela->Supervisor().Timer().setInterval(100);
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
     QVERIFY(!janela->CapturaAtiva());
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
 
-    // The concentrator comes up: the link opens by itself; the database is still missing,
-    // which is said in words.
+    // The concentrator comes up: the link opens by itself, and the log says so. Capture runs
+    // on the link; the database is still missing, which is said in words and by its red lamp.
     TEmuladorTeste emulador;
+    const QString restabelecida = QStringLiteral(" - Supervisão: conexão restabelecida automaticamente\r\n");
     QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
-    QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
-    QVERIFY(!janela->CapturaAtiva());
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    QVERIFY(janela->CapturaAtiva());
+    QCOMPARE(FAmbiente->Log().count(restabelecida), 1);
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
     QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Local do banco de dados não definido em ")),
              qPrintable(janela->TextoBalao()));
 
-    // The database comes up: capture starts by itself and the log says so.
+    // The database comes up: supervision finds it, and the log says so.
     const QString banco = NovoBanco();
     FAmbiente->GravarKzmIni(banco);
-    QTRY_VERIFY(janela->CapturaAtiva());
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
-    QVERIFY(FAmbiente->Log().contains(QStringLiteral(" - Supervisão: conexão restabelecida automaticamente\r\n")));
+    QTRY_COMPARE(FAmbiente->Log().count(restabelecida), 2);
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QVERIFY(janela->CapturaAtiva());
     emulador.Controle(QStringLiteral("abastecimento registro=77"));
-    QTRY_VERIFY(ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 1")));
+    QTRY_COMPARE(janela.Motor().Gravados(), std::uint64_t(1));
 
     // The concentrator goes away under a running capture, and another one comes up.
     emulador.Parar();
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0), 10000);
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
     TEmuladorTeste outro;
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0), 20000);
     QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
     outro.Controle(QStringLiteral("abastecimento registro=78"));
-    QTRY_VERIFY_WITH_TIMEOUT(
-        ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 2")), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(2), 10000);
+    // Read once the store has closed the database (the embedded engine takes one process).
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    const QString linhas = ConsultaIsql(banco, QStringLiteral("SELECT REGISTRO FROM TPOSABASTECIMENTO ORDER BY REGISTRO;"));
+    QVERIFY2(linhas.contains(QStringLiteral("77")) && linhas.contains(QStringLiteral("78")), qPrintable(linhas));
 
     // The operator's "Desconectar" holds however long supervision looks.
     Destravar(*janela);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     const int depois = voltas;
     QTRY_VERIFY(voltas >= depois + 5);
     QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     QVERIFY(!janela->CapturaAtiva());
+    QVERIFY(outro.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
     // Until "Conectar" again.
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
-    QVERIFY(janela->CapturaAtiva());
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QVERIFY2(erros.Textos().isEmpty(), qPrintable(erros.Textos().join(u'\n')));
 }
 
 void TestesJanela::bancoFalhaAposConectar()
 {
     TEmuladorTeste emulador;
     // No "KZM.INI": the database cannot be found.
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
     const auto janela = CriarJanela();
     Destravar(*janela);
+    QTest::mouseClick(Controle<QCheckBox>(*janela, "chkMoverPonteiro"), Qt::LeftButton);
+    QTest::mouseClick(Controle<QCheckBox>(*janela, "chkIniciarLeitura"), Qt::LeftButton);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
-    QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
-    QVERIFY(!janela->CapturaAtiva());
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    // Capture runs on the link all the same.
+    QVERIFY(janela->CapturaAtiva());
     QVERIFY(!janela->isVisible());
     QVERIFY2(FAmbiente->Log().contains(QStringLiteral(" - ConfiguraConexao: ")), qPrintable(FAmbiente->Log()));
     // The link is up all the same.
     QVERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":true")));
+
+    // A fuelling is read into the queue and the concentrator moves past it; that it waits for
+    // the database is said once, in a box after the fact.
+    emulador.Controle(QStringLiteral("abastecimento registro=5"));
+    QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"fila\":0")));
+    QTRY_COMPARE(erros.Textos().size(), 1);
+    QVERIFY2(erros.Textos().first().startsWith(QStringLiteral("Local do banco de dados não definido em ")),
+             qPrintable(erros.Textos().first()));
+    QCOMPARE(janela.Motor().Gravados(), std::uint64_t(0));
+
+    // The database comes: the fuelling is stored from the queue by itself, and the log says so.
+    const QString banco = NovoBanco();
+    FAmbiente->GravarKzmIni(banco);
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(1), 45000);
+    QTRY_VERIFY(FAmbiente->Log().contains(QStringLiteral(" - Banco de dados respondendo de novo")));
+    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT REGISTRO FROM TPOSABASTECIMENTO;")).contains(QStringLiteral("5")));
+    QCOMPARE(erros.Textos().size(), 1);
 }
 
 void TestesJanela::desconectar()
@@ -546,25 +596,26 @@ void TestesJanela::desconectar()
     FAmbiente->GravarKzmIni(NovoBanco());
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     const auto janela = CriarJanela();
-    QVERIFY(janela->CapturaAtiva());
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     // Connected: the mode controls and chkIdentVend are disabled (the lock is open).
     Destravar(*janela);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     for (const char* nome : {"editIP", "btnSerial", "btnLAN", "chkIdentVend"})
         QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
 
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(128, 128, 128));
     QCOMPARE(CorDe(*janela, "shpRW"), QColor(128, 128, 128));
-    QCOMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    // Nothing waits to be stored: the database is closed (grey), not failing (red).
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
     for (const char* nome : {"editIP", "btnSerial", "btnLAN", "chkIdentVend"})
         QVERIFY2(Controle<QWidget>(*janela, nome)->isEnabled(), nome);
     QVERIFY(!janela->CapturaAtiva());
-    QVERIFY(!janela->BancoAberto());
     QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
     QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
 }
@@ -575,19 +626,20 @@ void TestesJanela::trocaDeModoFechaOLink()
     FAmbiente->GravarKzmIni(NovoBanco());
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     const auto janela = CriarJanela();
-    QVERIFY(janela->CapturaAtiva());
+    QTRY_VERIFY(janela->CapturaAtiva());
     const auto anterior = Concentrador.Obter();
+    QVERIFY(anterior);
     std::weak_ptr<TConcentrador> fraco = anterior;
 
-    // A command-server client holds the old object while the mode changes under it.
+    // A command-server client holds the old object while the mode changes under it; the
+    // reader replaces it after the click has returned.
     Destravar(*janela);
     QTest::mouseClick(Controle<QRadioButton>(*janela, "btnSerial"), Qt::LeftButton);
     QVERIFY(janela->ModoSerialAtivo());
-    QVERIFY(Concentrador.Obter());
-    QVERIFY(Concentrador.Obter() != anterior);
+    QTRY_VERIFY(Concentrador.Obter() && Concentrador.Obter() != anterior);
     QVERIFY(!fraco.expired());  // still alive for its holder
     QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
-    QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(128, 128, 128));
     QVERIFY(!janela->CapturaAtiva());
     QVERIFY(Controle<QWidget>(*janela, "cbxComPort")->isVisibleTo(janela.get()));
@@ -622,12 +674,13 @@ void TestesJanela::consultaPreco()
     const auto janela = CriarJanela();
     Destravar(*janela);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
-    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+    QTRY_COMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
 
     auto* edtResultado = Controle<QLineEdit>(*janela, "edtResultado");
     edtResultado->setText(QStringLiteral("antigo"));
     QTest::keyClicks(Controle<QLineEdit>(*janela, "edtPPL"), QStringLiteral("07"));
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConsultar"), Qt::LeftButton);
+    QTRY_VERIFY(!edtResultado->text().isEmpty());
     QCOMPARE(edtResultado->text(), texto);
     QCOMPARE(CorDe(*janela, "shpResposta"), cor);
     QVERIFY(janela->tmrResposta->isActive());
@@ -643,20 +696,29 @@ void TestesJanela::consultaPrecoAmareloDuranteAConsulta()
     const auto janela = CriarJanela();
     Destravar(*janela);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QTRY_COMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     Controle<QLineEdit>(*janela, "edtPPL")->setText(QStringLiteral("01"));
-    Controle<QLineEdit>(*janela, "edtResultado")->setText(QStringLiteral("antigo"));
+    auto* edtResultado = Controle<QLineEdit>(*janela, "edtResultado");
+    edtResultado->setText(QStringLiteral("antigo"));
 
-    // What the pending messages see while the query is on its way: the yellow lamp, the cleared result.
+    // The click returns at once; while the query is on its way the window shows it: the
+    // yellow lamp, the cleared result, the busy cursor, and it goes on handling events.
     QColor corDurante;
     QString textoDurante = QStringLiteral("não visto");
     QTimer::singleShot(0, janela.get(), [&] {
         corDurante = CorDe(*janela, "shpResposta");
-        textoDurante = Controle<QLineEdit>(*janela, "edtResultado")->text();
+        textoDurante = edtResultado->text();
     });
     janela->btnConsultarClick();
+    QCOMPARE(CorDe(*janela, "shpResposta"), QColor(255, 255, 0));
+    QCOMPARE(edtResultado->text(), QString());
+    QCOMPARE(janela->cursor().shape(), Qt::BusyCursor);
+    QTRY_COMPARE(edtResultado->text(), QStringLiteral("5,990"));
+    // The first event handled after the click saw the query still under way.
     QCOMPARE(corDurante, QColor(255, 255, 0));
     QCOMPARE(textoDurante, QString());
-    QCOMPARE(Controle<QLineEdit>(*janela, "edtResultado")->text(), QStringLiteral("5,990"));
+    QCOMPARE(CorDe(*janela, "shpResposta"), QColor(0, 255, 0));
+    QCOMPARE(janela->cursor().shape(), Qt::ArrowCursor);
     QVERIFY(!QGuiApplication::overrideCursor());
 }
 
@@ -681,16 +743,20 @@ void TestesJanela::enterNaConsulta()
     if (conectado) {
         Destravar(*janela);
         QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
-        QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+        QTRY_COMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+    } else {
+        QTRY_VERIFY(Concentrador.Obter());
     }
     auto* edtPPL = Controle<QLineEdit>(*janela, "edtPPL");
+    auto* edtResultado = Controle<QLineEdit>(*janela, "edtResultado");
     edtPPL->setFocus();
     QTest::keyClicks(edtPPL, QStringLiteral("02"));
     QTest::keyClick(edtPPL, Qt::Key_Return);
+    QTRY_VERIFY(!edtResultado->text().isEmpty());
     QCOMPARE(edtPPL->text(), QStringLiteral("02"));
     QCOMPARE(edtPPL->selectedText(), QStringLiteral("02"));
     QCOMPARE(CorDe(*janela, "shpResposta"), cor);
-    QCOMPARE(Controle<QLineEdit>(*janela, "edtResultado")->text(),
+    QCOMPARE(edtResultado->text(),
              conectado && ppl != QLatin1String("0") ? QStringLiteral("4,599") : QStringLiteral("Sem resposta"));
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpResposta"), QColor(128, 128, 128), 5000);
 
@@ -759,7 +825,7 @@ void TestesJanela::fecharRespondidoNao()
     QCOMPARE(encerrado.count(), 0);
     QVERIFY(QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
     QVERIFY(Escutando(janela->PortaComandoAtual()));
-    QVERIFY(Concentrador.Obter());
+    QTRY_VERIFY(Concentrador.Obter());
 }
 
 // Qt's standard buttons in Portuguese, from the translations the program loads at start-up.
@@ -842,8 +908,8 @@ void TestesJanela::fecharRespondidoSimConectado()
     FAmbiente->GravarKzmIni(NovoBanco());
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     ConfigBooleano(mcGravar, QStringLiteral("CalcularLitros"), true);
-    const auto janela = CriarJanela();
-    QVERIFY(janela->CapturaAtiva());
+    auto janela = CriarJanela();
+    QTRY_VERIFY(janela->CapturaAtiva());
     const quint16 porta = janela->PortaComandoAtual();
     QTcpSocket cliente;
     cliente.connectToHost(QHostAddress::LocalHost, porta);
@@ -855,17 +921,23 @@ void TestesJanela::fecharRespondidoSimConectado()
     QVERIFY(resposta.Respondida());
     QCOMPARE(encerrado.count(), 1);
 
-    // Settings saved, capture stopped, link closed, server stopped, concentrator released.
+    // Settings saved, supervision stopped, the tray icon gone.
     QCOMPARE(ConfigTexto(mcLer, QStringLiteral("InicioAutomatico"), QString()), QStringLiteral("1"));
     QCOMPARE(ConfigTexto(mcLer, QStringLiteral("CalcularLitros"), QString()), QStringLiteral("1"));
     QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IdentFrentista"), QString()), QStringLiteral("0"));
     QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QString()), QStringLiteral("127.0.0.1"));
-    QVERIFY(!janela->CapturaAtiva());
+    QVERIFY(!janela->TrayIcon1->isVisible());
+    QVERIFY(!janela->Supervisor().Timer().isActive());
+
+    // Then, as the program does once its loop has ended, the window goes and the engine after
+    // it: capture stopped, link closed, server stopped, concentrator released.
+    TMotor& motor = janela.Motor();
+    janela.Encerrar();
+    QVERIFY(!motor.Conectado());
     QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
     QVERIFY(!Escutando(porta));
     QTRY_VERIFY(cliente.state() == QAbstractSocket::UnconnectedState || cliente.waitForDisconnected(100));
     QVERIFY(!Concentrador.Obter());
-    QVERIFY(!janela->TrayIcon1->isVisible());
 }
 
 void TestesJanela::fecharAntesDeExibirGuardaOpcoes()
@@ -898,7 +970,7 @@ void TestesJanela::gravacaoFalhaNaoFecha()
     QCOMPARE(erro.Icone(), QMessageBox::Critical);
     QCOMPARE(encerrado.count(), 0);
     QVERIFY(Escutando(janela->PortaComandoAtual()));
-    QVERIFY(Concentrador.Obter());
+    QTRY_VERIFY(Concentrador.Obter());
 }
 
 // The settings could not be read while the window was made (another program had the file):
@@ -1060,8 +1132,10 @@ void TestesJanela::umaCaixaDeErroPorVez()
 
 void TestesJanela::capturaFalhandoUmaCaixaSo()
 {
-    // The database refuses one record; the capture goes on with the next one while the
-    // boxes wait for the operator, one at a time, and the refused record is set aside.
+    // The database refuses one record. With nothing else to tell by, the refusal is said once,
+    // in a box after the fact, and not again at every retry; the capture goes on with the
+    // next record while that box waits for the operator, and once another record stores, the
+    // refused one is set aside ("retido") and said in the hint and a balloon, not in a box.
     TEmuladorTeste emulador;
     const QString banco = NovoBanco();
     QVERIFY(ConsultaIsql(banco, QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_RECUSA CHECK (TOTALDINHEIRO <> 10);"))
@@ -1070,18 +1144,16 @@ void TestesJanela::capturaFalhandoUmaCaixaSo()
     FAmbiente->GravarKzmIni(banco);
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
-    emulador.Controle(QStringLiteral("abastecimento bico=01 total=10.00 registro=1"));
-    emulador.Controle(QStringLiteral("abastecimento bico=02 total=20.00 registro=2"));
 
-    // Watched from timers, since each box runs its own event loop: the first box (the
-    // database's refusal) is answered at once; the second ("Não foi possível salvar ...")
-    // is left open while the capture goes on underneath.
+    // Watched from timers, since each box runs its own event loop: the first box is left open
+    // while the next fuelling comes and is stored underneath, then answered; any later box is
+    // answered at once.
     const QString nome = QString::fromLatin1(NomeCaixaErroPadrao);
     QStringList textos;
     int maximoAbertas = 0;
     bool terminado = false;
-    QElapsedTimer segundaAberta;
-    QString linhasComSegundaAberta;
+    QElapsedTimer primeiraAberta;
+    std::uint64_t gravadosComPrimeiraAberta = 0;
     TfrmConfig* janela = nullptr;
     QTimer observador;
     observador.setInterval(20);
@@ -1091,64 +1163,91 @@ void TestesJanela::capturaFalhandoUmaCaixaSo()
         if (abertas.isEmpty())
             return;
         QMessageBox* caixa = abertas.first();
-        // Afterwards the boxes of the retries come one after another: each is answered.
         if (terminado) {
             textos << caixa->text();
             caixa->button(QMessageBox::Ok)->click();
             return;
         }
-        if (textos.size() < 2 || !segundaAberta.isValid()) {
+        if (!primeiraAberta.isValid()) {
             textos << caixa->text();
-            if (textos.size() == 1) {
-                caixa->button(QMessageBox::Ok)->click();
-                return;
-            }
-            segundaAberta.start();
+            primeiraAberta.start();
+            emulador.Controle(QStringLiteral("abastecimento bico=02 total=20.00 registro=2"));
+            return;
         }
-        if (segundaAberta.elapsed() < 300)
+        if (primeiraAberta.elapsed() < 300)
             return;
         // The other record reaches the database with the box still open.
-        linhasComSegundaAberta = ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO WHERE REGISTRO = 2;"));
-        if (!linhasComSegundaAberta.contains(QStringLiteral(" 1")) && segundaAberta.elapsed() < 15000)
+        gravadosComPrimeiraAberta = janela->Motor().Gravados();
+        if (gravadosComPrimeiraAberta < 1 && primeiraAberta.elapsed() < 15000)
             return;
         terminado = true;
         caixa->button(QMessageBox::Ok)->click();
     });
-    observador.start();
     const auto dona = CriarJanela();
     janela = dona.get();
-    QVERIFY(janela->CapturaAtiva());
+    // The refused fuelling comes once the link is up and the database has been looked at.
+    QSignalSpy verificado(&janela->Motor(), &TMotor::BancoVerificado);
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QTRY_COMPARE(verificado.count(), 1);
+    QVERIFY(verificado.first().first().toBool());
+    observador.start();
+    emulador.Controle(QStringLiteral("abastecimento bico=01 total=10.00 registro=1"));
     QTRY_VERIFY_WITH_TIMEOUT(terminado, 30000);
-    QVERIFY2(linhasComSegundaAberta.contains(QStringLiteral(" 1")), qPrintable(linhasComSegundaAberta));
+    QCOMPARE(gravadosComPrimeiraAberta, std::uint64_t(1));
     QTRY_VERIFY_WITH_TIMEOUT(FAmbiente->Log().contains(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")), 20000);
-    QTRY_VERIFY(textos.size() >= 2 * 3 && !ErroPadraoAberto());
-    observador.stop();
-
-    QCOMPARE(maximoAbertas, 1);
-    QVERIFY2(textos[0].contains(QStringLiteral("CK_RECUSA")), qPrintable(textos[0]));
-    QCOMPARE(textos[1], QStringLiteral("Não foi possível salvar registro de abastecimento."));
-    QVERIFY(textos.count(QStringLiteral("Não foi possível salvar registro de abastecimento.")) >= 3);
     QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Registro retido"));
     QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")),
              qPrintable(janela->TextoBalao()));
-    QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT COUNT(*) FROM TPOSABASTECIMENTO;")).contains(QStringLiteral(" 1")));
+    // The database's own words are in the log, for support.
+    QVERIFY2(FAmbiente->Log().contains(QStringLiteral("LerAbastecimento/Post: ")) && FAmbiente->Log().contains(QStringLiteral("CK_RECUSA")),
+             qPrintable(FAmbiente->Log()));
+    // It was tried again before it was set aside (the log shows each try), without another box.
+    QVERIFY2(FAmbiente->Log().count(QStringLiteral("LerAbastecimento/Post: ")) >= 2, qPrintable(FAmbiente->Log()));
+    QTest::qWait(500);
+    observador.stop();
+
+    QCOMPARE(maximoAbertas, 1);
+    QVERIFY2(textos == QStringList{QStringLiteral("Não foi possível salvar registro de abastecimento.")},
+             qPrintable(textos.join(u'|')));
+    QVERIFY(!ErroPadraoAberto());
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    const QString linhas = ConsultaIsql(banco, QStringLiteral("SELECT REGISTRO FROM TPOSABASTECIMENTO;"));
+    QVERIFY2(linhas.contains(QStringLiteral(" 2")) && !linhas.contains(QStringLiteral(" 1\n")), qPrintable(linhas));
 }
 
 void TestesJanela::criacaoSegueAposPassoComErro()
 {
-    // The command server's port is taken: its error is shown once the loop runs, and the rest
-    // of the creation still happens (concentrator object, lock).
+    // The command server's port is taken: the engine raises it once everything else runs, the
+    // program shows it in the standard box once its loop runs (as GanvoCBC does), and the
+    // window is made all the same: concentrator object, lock, and a capture that connects.
+    TEmuladorTeste emulador;
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     QTcpServer ocupante;
     QVERIFY(ocupante.listen(QHostAddress::Any, 0));
     TRespostaCaixa erro(QString::fromLatin1(NomeCaixaErroPadrao), QMessageBox::Ok);
-    const auto janela = std::make_unique<TfrmConfig>(ocupante.serverPort());
-    QVERIFY(Concentrador.Obter());
-    QVERIFY(Controle<QRadioButton>(*janela, "btnLAN")->isChecked());
-    for (const char* nome : NomesTravados)
-        QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
-    QTRY_VERIFY(erro.Respondida());
-    QCOMPARE(erro.Titulo(), TituloPrograma);
-    QVERIFY(!erro.Texto().isEmpty());
+    TMotor motor(ocupante.serverPort());
+    QString mensagem;
+    try {
+        motor.Iniciar();
+    } catch (const std::exception& falha) {
+        mensagem = QString::fromUtf8(falha.what());
+    }
+    QVERIFY(!mensagem.isEmpty());
+    QTimer::singleShot(0, qApp, [mensagem] { ExibirErroPadrao(mensagem); });
+    {
+        TfrmConfig janela(motor);
+        QVERIFY(Controle<QRadioButton>(janela, "btnLAN")->isChecked());
+        for (const char* nome : NomesTravados)
+            QVERIFY2(!Controle<QWidget>(janela, nome)->isEnabled(), nome);
+        QTRY_VERIFY(erro.Respondida());
+        QCOMPARE(erro.Titulo(), TituloPrograma);
+        QCOMPARE(erro.Icone(), QMessageBox::Critical);
+        QCOMPARE(erro.Texto(), TextoErroPadrao(mensagem));
+        QTRY_VERIFY(Concentrador.Obter());
+        QTRY_VERIFY(janela.CapturaAtiva());
+        QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":true")));
+    }
+    motor.Encerrar();
 }
 
 int main(int argc, char** argv)

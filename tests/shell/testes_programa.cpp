@@ -415,9 +415,9 @@ void TestesPrograma::sinalComJanelaAberta()
     QCOMPARE(programa.exitCode(), 0);
 }
 
-// The main thread is held in a long call (opening a database whose server takes the
-// connection and never answers): the first signal cannot be acted on until it returns, the
-// second ends the process at once.
+// The program's end is held by a call that does not return (the writer opening a database
+// whose server takes the connection and never answers, which the end waits for): the first
+// signal starts the end, the second ends the process at once.
 void TestesPrograma::segundoSinalEncerraComAThreadPrincipalPresa()
 {
     TEmuladorTeste emulador;

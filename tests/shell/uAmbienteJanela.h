@@ -1,11 +1,14 @@
 // What the window tests share: a private folder per test for the settings file, the log,
-// the business system's folder and database; finding and answering message boxes.
+// the business system's folder and database; finding and answering message boxes; the engine
+// and the window over it, made and torn down as the program does.
 #pragma once
 
 #include "concentrator/uComInt.h"
 #include "regional/TConfiguracaoRegional.h"
+#include "servico/uMotor.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
+#include "shell/uConfig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -104,6 +107,30 @@ private:
     int FAbertasJuntas = 0;
 };
 
+// Answers every message box of that name as it opens (boxes come after the fact, from the
+// engine's reports), keeping their texts in order.
+class TRespostasCaixas : public QObject {
+public:
+    explicit TRespostasCaixas(const QString& ANome) : FNome(ANome)
+    {
+        FTimer.setInterval(20);
+        QObject::connect(&FTimer, &QTimer::timeout, this, [this] {
+            for (QMessageBox* caixa : CaixasAbertas(FNome)) {
+                FTextos << caixa->text();
+                caixa->done(QMessageBox::Ok);
+            }
+        });
+        FTimer.start();
+    }
+
+    QStringList Textos() const { return FTextos; }
+
+private:
+    QString FNome;
+    QTimer FTimer;
+    QStringList FTextos;
+};
+
 // A private folder standing for the executable's folder and the user's folders.
 class TAmbienteJanela {
 public:
@@ -140,18 +167,62 @@ public:
     // "KZM.INI" in the business system's folder, pointing at ABanco (a local file: embedded engine).
     void GravarKzmIni(const QString& ABanco) const
     {
+        const QFileInfo info(ABanco);
+        GravarKzmIni(info.absolutePath() + u'/', info.fileName());
+    }
+
+    // As a station has it for a server: ABaseDados "host/porta:/pasta/", ANomeArquivo the file.
+    void GravarKzmIni(const QString& ABaseDados, const QString& ANomeArquivo) const
+    {
         const QString pasta = Caminho(QStringLiteral("usuario/KZM"));
         QDir().mkpath(pasta);
         QFile ini(pasta + QStringLiteral("/KZM.INI"));
         ini.open(QIODevice::WriteOnly);
-        const QFileInfo info(ABanco);
-        ini.write(QStringLiteral("[GERAL]\r\nBaseDados=%1/\r\nNomeArquivo=%2\r\n")
-                      .arg(info.absolutePath(), info.fileName())
-                      .toUtf8());
+        ini.write(QStringLiteral("[GERAL]\r\nBaseDados=%1\r\nNomeArquivo=%2\r\n").arg(ABaseDados, ANomeArquivo).toUtf8());
     }
 
 private:
     QTemporaryDir FPasta;
+};
+
+// The engine and the main window over it, as GanvoCBC makes them: the engine first and
+// started, the window second; at the end the window goes first, then the engine.
+class TJanelaTeste {
+public:
+    // APreparar: the engine's settings before it starts (a test's database, the reader's tick).
+    explicit TJanelaTeste(quint16 APortaComando = 0, const std::function<void(TMotor&)>& APreparar = {})
+        : FMotor(std::make_unique<TMotor>(APortaComando))
+    {
+        if (APreparar)
+            APreparar(*FMotor);
+        FMotor->Iniciar();
+        FJanela = std::make_unique<TfrmConfig>(*FMotor);
+    }
+
+    ~TJanelaTeste()
+    {
+        FJanela.reset();
+        FMotor->Encerrar();
+    }
+
+    // As the program ends after "Fechar": the window goes, then the engine.
+    void Encerrar()
+    {
+        FJanela.reset();
+        FMotor->Encerrar();
+    }
+
+    TJanelaTeste(const TJanelaTeste&) = delete;
+    TJanelaTeste& operator=(const TJanelaTeste&) = delete;
+
+    TfrmConfig* get() const { return FJanela.get(); }
+    TfrmConfig* operator->() const { return FJanela.get(); }
+    TfrmConfig& operator*() const { return *FJanela; }
+    TMotor& Motor() const { return *FMotor; }
+
+private:
+    std::unique_ptr<TMotor> FMotor;
+    std::unique_ptr<TfrmConfig> FJanela;
 };
 
 // Runs isql-fb on an embedded database file; the output.
