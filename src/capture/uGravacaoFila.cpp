@@ -18,13 +18,6 @@ namespace {
 // behind the table is walked a few IDs per attempt, each one genuinely taken.
 constexpr int MaxCodigosAlheios = 10;
 
-QString MensagemDe(const std::exception& AErro)
-{
-    if (const auto* erro = dynamic_cast<const EErro*>(&AErro))
-        return erro->Mensagem();
-    return QString::fromUtf8(AErro.what());
-}
-
 double Litros(double ATotalDinheiro, double APrecoUnitario, double ATotalLitros, bool ACalcular)
 {
     if (!ACalcular)

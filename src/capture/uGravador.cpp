@@ -22,21 +22,6 @@ constexpr qint64 ReenvioAposGravacaoMs = 60 * 1000;
 // A program that runs for months prunes the queue now and then, not only at its start.
 constexpr qint64 IntervaloPodaMs = 24 * 60 * 60 * 1000;
 
-QString MensagemDe(const std::exception& AErro)
-{
-    if (const auto* erro = dynamic_cast<const EErro*>(&AErro))
-        return erro->Mensagem();
-    return QString::fromUtf8(AErro.what());
-}
-
-void Registrar(const QString& ATexto)
-{
-    try {
-        GravarLog(ATexto);
-    } catch (const std::exception&) {
-    }
-}
-
 QString Prefixo(const TRegistroFila& ARegistro)
 {
     return ARegistro.Forma == TFormaRegistro::Padrao ? QStringLiteral("LerAbastecimento") : QStringLiteral("LerAbastecimentPAF");
@@ -158,7 +143,7 @@ bool TGravador::Abrir(QString& AMotivo)
         return true;
     } catch (const std::exception& erro) {
         AMotivo = MensagemDe(erro);
-        Registrar(QStringLiteral("ConfiguraConexao: ") + AMotivo);
+        GravarLogSemFalha(QStringLiteral("ConfiguraConexao: ") + AMotivo);
         return false;
     }
 }
@@ -203,7 +188,7 @@ void TGravador::Restabelecido()
     if (!FBancoFalhando)
         return;
     FBancoFalhando = false;
-    Registrar(QStringLiteral("Banco de dados respondendo de novo; gravando os abastecimentos da fila"));
+    GravarLogSemFalha(QStringLiteral("Banco de dados respondendo de novo; gravando os abastecimentos da fila"));
     emit GravacaoRestabelecida();
     // What was set aside may have failed for the same cause.
     ReenviarRetidos(QStringLiteral("banco de dados de volta"));
@@ -216,9 +201,9 @@ void TGravador::ReenviarRetidos(const QString& AMotivo)
     FDesdeReenvio.start();
     try {
         if (const int quantos = FFila->Reenviar(); quantos > 0)
-            Registrar(QStringLiteral("%1 abastecimento(s) retido(s) de volta à fila (%2)").arg(quantos).arg(AMotivo));
+            GravarLogSemFalha(QStringLiteral("%1 abastecimento(s) retido(s) de volta à fila (%2)").arg(quantos).arg(AMotivo));
     } catch (const std::exception& erro) {
-        Registrar(MensagemDe(erro));
+        GravarLogSemFalha(MensagemDe(erro));
     }
 }
 
@@ -233,7 +218,7 @@ void TGravador::Reter(const TRegistroFila& ARegistro, const QString& AErro)
     const QString texto = QStringLiteral("Abastecimento retido na fila: registro %1, bico %2: %3")
                               .arg(ARegistro.Registro)
                               .arg(ARegistro.Bico, AErro);
-    Registrar(texto);
+    GravarLogSemFalha(texto);
     emit RegistroRetido(texto);
 }
 
@@ -245,7 +230,7 @@ void TGravador::Podar()
     try {
         FFila->Podar(7);
     } catch (const std::exception& erro) {
-        Registrar(MensagemDe(erro));
+        GravarLogSemFalha(MensagemDe(erro));
     }
 }
 
@@ -267,7 +252,7 @@ void TGravador::Trabalhar()
         proximo = FFila->ProximoPendente();
     } catch (const std::exception& erro) {
         // The queue itself is busy or broken: tried again later; nothing is lost.
-        Registrar(MensagemDe(erro));
+        GravarLogSemFalha(MensagemDe(erro));
         Agendar(1000);
         return;
     }
@@ -280,7 +265,7 @@ void TGravador::Trabalhar()
 
     QString motivo;
     if (!Abrir(motivo)) {
-        Registrar(Prefixo(*proximo) + QStringLiteral(": ") + motivo);
+        GravarLogSemFalha(Prefixo(*proximo) + QStringLiteral(": ") + motivo);
         FalhaBanco(motivo);
         return;
     }
@@ -304,7 +289,7 @@ void TGravador::Trabalhar()
         try {
             registro = falhou ? FFila->ProximoPendente(depois) : FFila->ProximoPendente();
         } catch (const std::exception& erro) {
-            Registrar(MensagemDe(erro));
+            GravarLogSemFalha(MensagemDe(erro));
             Agendar(1000);
             return;
         }
@@ -326,15 +311,15 @@ void TGravador::Trabalhar()
             break;
         case TResultadoGravacao::FalhaConexao:
             if (g.AntesDoInsert)
-                Registrar(Prefixo(g.Registro) + QStringLiteral(": ") + g.Erro);
+                GravarLogSemFalha(Prefixo(g.Registro) + QStringLiteral(": ") + g.Erro);
             else if (g.Registro.Forma == TFormaRegistro::Padrao)
-                Registrar(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
+                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
             FalhaBanco(g.Erro);
             return;
         case TResultadoGravacao::FalhaRegistro:
         case TResultadoGravacao::Retido:
             if (g.Registro.Forma == TFormaRegistro::Padrao)
-                Registrar(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
+                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
             if (falhou) {
                 // The next record fails too: the database's fault, not the rows'.
                 FalhaBanco(falhou->Erro);

@@ -16,22 +16,6 @@ constexpr int LeiturasPorTick = 50;
 // Without a durable queue, opening it is tried again this often (in ticks).
 constexpr int TicksEntreTentativasFila = 15;
 
-QString MensagemDe(const std::exception& AErro)
-{
-    if (const auto* erro = dynamic_cast<const EErro*>(&AErro))
-        return erro->Mensagem();
-    return QString::fromUtf8(AErro.what());
-}
-
-// The log is the operator's record; a log that cannot be written must not stop capture.
-void Registrar(const QString& ATexto)
-{
-    try {
-        GravarLog(ATexto);
-    } catch (const std::exception&) {
-    }
-}
-
 }  // namespace
 
 TLeitor::TLeitor(const IOpcoesCaptura& AOpcoes, const QString& AArquivoFila, QObject* AParent)
@@ -66,12 +50,12 @@ bool TLeitor::AbrirFila()
     }
     if (!FFila) {
         const QString texto = QStringLiteral("Sem fila de abastecimentos durável; o concentrador não será lido: ") + aviso;
-        Registrar(texto);
+        GravarLogSemFalha(texto);
         emit FilaAberta(QString(), texto);
         return false;
     }
     if (!aviso.isEmpty())
-        Registrar(aviso);
+        GravarLogSemFalha(aviso);
     emit FilaAberta(FFila->Arquivo(), aviso);
     return true;
 }
@@ -223,14 +207,14 @@ bool TLeitor::Enfileirar(const TRegistroFila& ARegistro, bool& ANovo)
                                                  "para até que ela o aceite: %3")
                                       .arg(ARegistro.Registro)
                                       .arg(ARegistro.Bico, MensagemDe(erro));
-            Registrar(texto);
+            GravarLogSemFalha(texto);
             emit FilaFalhou(texto);
         }
         return false;
     }
     if (FFilaFalhando) {
         FFilaFalhando = false;
-        Registrar(QStringLiteral("Fila de abastecimentos: gravando de novo"));
+        GravarLogSemFalha(QStringLiteral("Fila de abastecimentos: gravando de novo"));
         emit FilaRestabelecida();
     }
     if (ANovo)
@@ -241,14 +225,14 @@ bool TLeitor::Enfileirar(const TRegistroFila& ARegistro, bool& ANovo)
 bool TLeitor::LerAbastecimento(TConcentrador& AConcentrador)
 {
     const std::shared_ptr<IAbastecimento> abastecimento = AConcentrador.LerAbastecimento();
-    Registrar(QStringLiteral("Inicio LerAbastecimento"));
+    GravarLogSemFalha(QStringLiteral("Inicio LerAbastecimento"));
     if (!TConcentrador::AbastecimentoValido(abastecimento)) {
         emit Lampada(TCorLampada::Cinza);
-        Registrar(QStringLiteral("LerAbastecimento: Invalido"));
-        Registrar(QString(15, u' ') + abastecimento->StringLeitura());
+        GravarLogSemFalha(QStringLiteral("LerAbastecimento: Invalido"));
+        GravarLogSemFalha(QString(15, u' ') + abastecimento->StringLeitura());
         return false;
     }
-    Registrar(QStringLiteral("LerAbastecimento: Valido"));
+    GravarLogSemFalha(QStringLiteral("LerAbastecimento: Valido"));
 
     // Committed to the queue before anything else happens to it. A record the queue already
     // holds is the concentrator showing it again (a move that did not reach it, or a restart

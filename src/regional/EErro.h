@@ -19,3 +19,11 @@ class EErroConversao : public EErro {
 public:
     using EErro::EErro;
 };
+
+// The operator's text of any exception: the message of an EErro, what() of the others.
+inline QString MensagemDe(const std::exception& AErro)
+{
+    if (const auto* erro = dynamic_cast<const EErro*>(&AErro))
+        return erro->Mensagem();
+    return QString::fromUtf8(AErro.what());
+}

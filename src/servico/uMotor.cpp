@@ -17,14 +17,6 @@ namespace {
 // that stopped answering takes the library's own time-out; a frozen database server longer).
 constexpr int EsperaEncerramentoMs = 15000;
 
-void Registrar(const QString& ATexto)
-{
-    try {
-        GravarLog(ATexto);
-    } catch (const std::exception&) {
-    }
-}
-
 // Ends a stage's thread after its last work; false when it did not end in time.
 bool EncerrarEstagio(QThread* AThread, QObject* AEstagio, const std::function<void()>& AEncerrar)
 {
@@ -41,7 +33,7 @@ TMotor::TMotor(quint16 APortaComando, QObject* AParent)
     : QObject(AParent), FServidor(FConnections, APortaComando), FSupervisor(*this)
 {
     qRegisterMetaType<TCorLampada>();
-    connect(&FServidor, &TServidorComando::Aviso, this, [](const QString& ATexto) { Registrar(ATexto); },
+    connect(&FServidor, &TServidorComando::Aviso, this, [](const QString& ATexto) { GravarLogSemFalha(ATexto); },
             Qt::QueuedConnection);
 }
 
@@ -94,7 +86,7 @@ void TMotor::Iniciar()
         FConectado = AConectado;
         if (AConectado) {
             if (!AOperador)
-                Registrar(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
+                GravarLogSemFalha(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
             // Whether the database answers is said now, as the link opens.
             EnviarCredenciais();
             QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
@@ -121,7 +113,7 @@ void TMotor::Iniciar()
         const bool estavaFalhando = FBancoFalhando;
         FBancoFalhando = !AAberto;
         if (AAberto && estavaFalhando && FConectado)
-            Registrar(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
+            GravarLogSemFalha(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
         emit BancoVerificado(AAberto, AMotivo);
     });
     connect(FGravador, &TGravador::GravacaoFalhou, this, [this](const QString& AMotivo) {
@@ -157,7 +149,7 @@ void TMotor::Iniciar()
     try {
         limite = ConfigInteiro(mcLer, QStringLiteral("LimiteClientes"), LimiteClientesPadrao);
     } catch (const std::exception& erro) {
-        Registrar(QString::fromUtf8(erro.what()));
+        GravarLogSemFalha(QString::fromUtf8(erro.what()));
     }
     FServidor.DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
     FServidor.Iniciar();
@@ -178,7 +170,7 @@ void TMotor::Encerrar()
             delete FThreadLeitor;
         } else {
             // Stuck in the vendor library: left behind for the process's end to take.
-            Registrar(QStringLiteral("Encerramento: o leitor não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
+            GravarLogSemFalha(QStringLiteral("Encerramento: o leitor não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
         }
         FLeitor = nullptr;
         FThreadLeitor = nullptr;
@@ -191,7 +183,7 @@ void TMotor::Encerrar()
         } else {
             // Stuck on a database that does not answer; what it was storing is still in the
             // queue and is recognised at the next start.
-            Registrar(QStringLiteral("Encerramento: o gravador não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
+            GravarLogSemFalha(QStringLiteral("Encerramento: o gravador não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
         }
         FGravador = nullptr;
         FThreadGravador = nullptr;
@@ -242,7 +234,7 @@ void TMotor::EnviarCredenciais()
         QMetaObject::invokeMethod(FGravador, [gravador = FGravador, c] { gravador->DefinirCredenciais(c.Usuario, c.Senha); },
                                   Qt::QueuedConnection);
     } catch (const std::exception& erro) {
-        Registrar(QStringLiteral("ConfiguraConexao: ") + QString::fromUtf8(erro.what()));
+        GravarLogSemFalha(QStringLiteral("ConfiguraConexao: ") + QString::fromUtf8(erro.what()));
     }
 }
 

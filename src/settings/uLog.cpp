@@ -53,6 +53,14 @@ void GravarLog(const QString& AMensagem)
     }
 }
 
+void GravarLogSemFalha(const QString& AMensagem)
+{
+    try {
+        GravarLog(AMensagem);
+    } catch (const std::exception&) {
+    }
+}
+
 QString DiretorioSistema()
 {
     QString pasta = QString::fromUtf8(Plataforma::PastaDadosAplicativo());

@@ -10,6 +10,10 @@
 // Appends "date time - message" CR LF. Errors reach the caller (EErro naming the file).
 void GravarLog(const QString& AMensagem);
 
+// The same, for the capture's stages: a log that cannot be written costs the line, never
+// the work that was being logged.
+void GravarLogSemFalha(const QString& AMensagem);
+
 // The bytes of one log line for the moment given, as GravarLog writes them.
 QByteArray LinhaLog(TDataHora AMomento, const QString& AMensagem);
 
