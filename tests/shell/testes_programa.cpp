@@ -401,13 +401,14 @@ void TestesPrograma::sinalComJanelaAberta()
     sessao.insert(QStringLiteral("CBC_EMULADOR_PORTA"), QStringLiteral("1"));
     QVERIFY2(IniciarPrimeiro(programa, sessao), programa.readAllStandardError().constData());
 
+    // Seen once is enough: the window manager may be re-mapping it at the next look.
     QElapsedTimer relogio;
     relogio.start();
-    while (JanelasVisiveis(display, programa.processId(), QStringLiteral("^Configuração$")).isEmpty()
+    bool aberta = false;
+    while (!(aberta = !JanelasVisiveis(display, programa.processId(), QStringLiteral("^Configuração$")).isEmpty())
            && relogio.elapsed() < 30000)
         QTest::qWait(200);
-    QVERIFY2(!JanelasVisiveis(display, programa.processId(), QStringLiteral("^Configuração$")).isEmpty(),
-             "the main window is not open");
+    QVERIFY2(aberta, "the main window is not open");
 
     QVERIFY(kill(pid_t(programa.processId()), sinal) == 0);
     QVERIFY2(programa.waitForFinished(15000), "the signal did not end the program");
