@@ -7,6 +7,7 @@
 #include "settings/uLog.h"
 
 #include <QDeadlineTimer>
+#include <QSqlDatabase>
 #include <QThread>
 
 #include <exception>
@@ -25,6 +26,18 @@ bool EncerrarEstagio(QThread* AThread, QObject* AEstagio, const std::function<vo
         QThread::currentThread()->quit();
     }, Qt::QueuedConnection);
     return AThread->wait(QDeadlineTimer(EsperaEncerramentoMs));
+}
+
+// Qt's SQL plugins are loaded here, on the main thread, before the stages use them: with the
+// Qt for MinGW a plugin first loaded on a thread that ends before the program does left the
+// end of the process hanging.
+void CarregarDriversSql()
+{
+    for (const QString& driver : {QStringLiteral("QSQLITE"), QStringLiteral("QIBASE")}) {
+        const QString nome = QStringLiteral("ganvo-carga-") + driver;
+        QSqlDatabase::addDatabase(driver, nome);
+        QSqlDatabase::removeDatabase(nome);
+    }
 }
 
 }  // namespace
@@ -52,6 +65,7 @@ void TMotor::Iniciar()
     if (FIniciado)
         return;
     FIniciado = true;
+    CarregarDriversSql();
 
     FLeitor = new TLeitor(FOpcoes, FArquivoFila);
     FLeitor->DefinirIntervalo(FIntervaloLeituraMs);
