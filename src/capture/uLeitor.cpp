@@ -155,7 +155,6 @@ void TLeitor::Ler()
     }
     if (!FCapturando)
         return;
-    ++FTicks;
     emit Lampada(TCorLampada::Cinza);
     if (!FOpcoes.IniciarLeitura()) {
         emit Lampada(TCorLampada::Amarelo);

@@ -48,11 +48,6 @@ public slots:
     // One tick: reads while records come, within a budget.
     void Ler();
 
-public:
-    // The reader's thread only.
-    bool Capturando() const { return FCapturando; }
-    std::uint64_t Ticks() const { return FTicks; }
-
 signals:
     // The queue in use (AAviso says why it is not the default one); AArquivo empty: no
     // durable queue could be had, and nothing is read until there is one.
@@ -97,7 +92,6 @@ private:
     // dropped it, so it is held here and nothing else is read until the queue takes it.
     std::optional<TRegistroFila> FNaoEnfileirado;
     bool FFilaFalhando = false;
-    std::uint64_t FTicks = 0;
     int FTicksSemFila = 0;
     bool FLendo = false;
 };

@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -151,21 +150,10 @@ private:
 void TesteFalhas::initTestCase()
 {
     // A server of this test's own, since one case stops it.
-    const auto r = BancoTeste::Executar(BancoTeste::Raiz() + QStringLiteral("/scripts/firebird"), {QStringLiteral("start")});
-    if (r.Codigo != 0)
-        QFAIL(qPrintable(QStringLiteral("scripts/firebird start: ") + QString::fromLocal8Bit(r.Erros)));
-    static const QRegularExpression exportacao(QStringLiteral("export (\\w+)='([^']*)'"));
-    for (auto m = exportacao.globalMatch(QString::fromLocal8Bit(r.Saida)); m.hasNext();) {
-        const auto item = m.next();
-        if (item.captured(1) == QLatin1String("GANVO_FB_DIR"))
-            FPastaServidor = item.captured(2);
-        else if (item.captured(1) == QLatin1String("GANVO_FB_SERVIDOR"))
-            FServidor.Servidor = item.captured(2);
-        else if (item.captured(1) == QLatin1String("GANVO_FB_SENHA"))
-            FServidor.Senha = item.captured(2);
-        else if (item.captured(1) == QLatin1String("GANVO_FB_DADOS"))
-            FServidor.Dados = item.captured(2);
-    }
+    QString erro;
+    FPastaServidor = BancoTeste::IniciarServidorProprio(FServidor, &erro);
+    if (FPastaServidor.isEmpty())
+        QFAIL(qPrintable(QStringLiteral("scripts/firebird start: ") + erro));
     QVERIFY(!FPastaServidor.isEmpty() && !FServidor.Senha.isEmpty());
     // A dropped link reads as gone after a second, not three.
     qputenv("CBC_EMULADOR_TIMEOUT_MS", "1000");

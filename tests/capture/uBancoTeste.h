@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -50,6 +51,33 @@ struct TServidor {
     QString Senha;
     QString Dados;     // folder for database files on the server's side
 };
+
+// A private server for a test that stops or freezes it (scripts/firebird start): its folder
+// (for "scripts/firebird stop|halt|resume FOLDER") and how to reach it; an empty folder and
+// the script's errors in AErro when it could not start.
+inline QString IniciarServidorProprio(TServidor& AServidor, QString* AErro = nullptr)
+{
+    const auto r = Executar(Raiz() + QStringLiteral("/scripts/firebird"), {QStringLiteral("start")});
+    if (r.Codigo != 0) {
+        if (AErro)
+            *AErro = QString::fromLocal8Bit(r.Erros);
+        return {};
+    }
+    QString pasta;
+    static const QRegularExpression exportacao(QStringLiteral("export (\\w+)='([^']*)'"));
+    for (auto m = exportacao.globalMatch(QString::fromLocal8Bit(r.Saida)); m.hasNext();) {
+        const auto item = m.next();
+        if (item.captured(1) == QLatin1String("GANVO_FB_DIR"))
+            pasta = item.captured(2);
+        else if (item.captured(1) == QLatin1String("GANVO_FB_SERVIDOR"))
+            AServidor.Servidor = item.captured(2);
+        else if (item.captured(1) == QLatin1String("GANVO_FB_SENHA"))
+            AServidor.Senha = item.captured(2);
+        else if (item.captured(1) == QLatin1String("GANVO_FB_DADOS"))
+            AServidor.Dados = item.captured(2);
+    }
+    return pasta;
+}
 
 // The server, or a failure (CI) / skip (a developer's plain run) when it is not there.
 #define BANCO_EXIGIR_SERVIDOR(AVar)                                                                         \

@@ -14,7 +14,6 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -100,21 +99,10 @@ void TestesResposta::initTestCase()
     FBancoModelo = FModelos.filePath(QStringLiteral("modelo.fdb"));
     BancoTeste::CriarBanco(FBancoModelo);
     // A server of this test's own, since a test freezes it.
-    const auto r = BancoTeste::Executar(BancoTeste::Raiz() + QStringLiteral("/scripts/firebird"), {QStringLiteral("start")});
-    if (r.Codigo != 0)
-        QFAIL(qPrintable(QStringLiteral("scripts/firebird start: ") + QString::fromLocal8Bit(r.Erros)));
-    static const QRegularExpression exportacao(QStringLiteral("export (\\w+)='([^']*)'"));
-    for (auto m = exportacao.globalMatch(QString::fromLocal8Bit(r.Saida)); m.hasNext();) {
-        const auto item = m.next();
-        if (item.captured(1) == QLatin1String("GANVO_FB_DIR"))
-            FPastaServidor = item.captured(2);
-        else if (item.captured(1) == QLatin1String("GANVO_FB_SERVIDOR"))
-            FServidor.Servidor = item.captured(2);
-        else if (item.captured(1) == QLatin1String("GANVO_FB_SENHA"))
-            FServidor.Senha = item.captured(2);
-        else if (item.captured(1) == QLatin1String("GANVO_FB_DADOS"))
-            FServidor.Dados = item.captured(2);
-    }
+    QString erro;
+    FPastaServidor = BancoTeste::IniciarServidorProprio(FServidor, &erro);
+    if (FPastaServidor.isEmpty())
+        QFAIL(qPrintable(QStringLiteral("scripts/firebird start: ") + erro));
     QVERIFY(!FPastaServidor.isEmpty() && !FServidor.Senha.isEmpty());
 }
 
