@@ -25,11 +25,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 [[noreturn]] void Morrer()
 {
 #ifdef _WIN32
+    // No destructor, no flush: as TerminateProcess from outside, with a crash's status.
+    TerminateProcess(GetCurrentProcess(), 0xC0000409);
     std::_Exit(9);
 #else
     // No destructor, no flush, no close: as kill -9 from outside.

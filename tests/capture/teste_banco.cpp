@@ -6,7 +6,7 @@
 #include "settings/EErro.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
-#include "uBancoTeste.h"
+#include "comum/uBancoTeste.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,6 +17,7 @@
 #include <QTcpServer>
 #include <QtTest>
 
+#include <future>
 #include <memory>
 
 using namespace BancoTeste;
@@ -62,16 +63,24 @@ class TesteBanco : public QObject {
 
     QString Arquivo(const QString& ANome) const { return FPasta->filePath(ANome); }
 
-    // An embedded database file of this test.
+    // A database file of this test, as a connection finds it.
     QString NovoBanco()
     {
-        const QString banco = Arquivo(QStringLiteral("banco%1.fdb").arg(++FNumero));
+        const QString banco = Local(Arquivo(QStringLiteral("banco%1.fdb").arg(++FNumero)));
         CriarBanco(banco);
         return banco;
     }
 
-    // The KZM.INI of this test, in DiretorioSistema (XDG_CONFIG_HOME/KZM on this platform).
-    QString ArquivoKzm() const { return Arquivo(QStringLiteral("xdg/KZM/KZM.INI")); }
+    // The KZM.INI of this test, in DiretorioSistema: XDG_CONFIG_HOME/KZM here, the user's
+    // application-data folder on Windows (removed after each test).
+    QString ArquivoKzm() const
+    {
+#ifdef Q_OS_WIN
+        return DiretorioSistema() + QStringLiteral("/KZM.INI");
+#else
+        return Arquivo(QStringLiteral("xdg/KZM/KZM.INI"));
+#endif
+    }
 
 private slots:
     void init()
@@ -86,6 +95,9 @@ private slots:
 
     void cleanup()
     {
+#ifdef Q_OS_WIN
+        QFile::remove(ArquivoKzm());
+#endif
         DefinirArquivoConfig(QString());
         DefinirArquivoLog(QString());
         FPasta.reset();
@@ -138,7 +150,9 @@ private slots:
         QFETCH(bool, separadorNaBase);
         const QString banco = NovoBanco();
         // "BaseDados" followed by "NomeArquivo": nothing goes between them.
-        const QString base = separadorNaBase ? FPasta->path() + u'/' : banco.left(banco.size() - 6);
+        const QString base = separadorNaBase ? Local(FPasta->path()) + u'/' : banco.left(banco.size() - 6);
+        if (!SenhaLocal().isEmpty())
+            GravarSegredo(QStringLiteral("SenhaBanco"), SenhaLocal());
         const QString nome = banco.mid(base.size());
         QDir().mkpath(QFileInfo(ArquivoKzm()).path());
         GravarArquivo(ArquivoKzm(), "[GERAL]\r\nNomeArquivo=" + nome.toUtf8() + "\r\nBaseDados=" + base.toUtf8() + "\r\n");
@@ -227,6 +241,9 @@ private slots:
 
     void ConfiguraConexao_erroDoDiretorioSistemaSobe()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the folder is the shell's application-data folder on Windows, not one a test can break");
+#endif
         // The data folder cannot be made: a file stands where its parent should be.
         GravarArquivo(Arquivo(QStringLiteral("arquivo")), "x");
         qputenv("XDG_CONFIG_HOME", Arquivo(QStringLiteral("arquivo/sub")).toUtf8());
@@ -242,7 +259,7 @@ private slots:
         TConexao conn(QStringLiteral("lampada"));
         TLampadaGravada lampada;
         conn.DefinirLampada(&lampada);
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
 
         // Opened by hand: stays open until closed.
         conn.Abrir();
@@ -303,7 +320,7 @@ private slots:
         Isql(banco, preparo + "INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', 500, 2);"
                               "INSERT INTO GAUTOINC VALUES ('TOUTRA', 'IDABASTECIMENTO', 700, 1); COMMIT;");
         TConexao conn(QStringLiteral("proximo"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
 
         QCOMPARE(ProximoCodigo(conn), primeiro);
         // Committed before it returns: another client sees it.
@@ -319,7 +336,7 @@ private slots:
         const QString banco = NovoBanco();
         Isql(banco, "DROP TABLE GAUTOINC; COMMIT;");
         TConexao conn(QStringLiteral("semcontador"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
         try {
             ProximoCodigo(conn);
             QFAIL("ProximoCodigo sem GAUTOINC não falhou");
@@ -370,35 +387,32 @@ private slots:
         const QString alocador = QCoreApplication::applicationDirPath() + QStringLiteral("/alocador_teste");
         QElapsedTimer relogio;
         relogio.start();
-        iniciar(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
-                                           QStringLiteral("-password"), servidor.Senha, banco});
-        processos.back()->write(script);
-        processos.back()->closeWriteChannel();
+        // isql-fb on a thread of its own (under Wine it runs in the Linux factory).
+        auto externo = std::async(std::launch::async, [&] {
+            return Executar(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                                                        QStringLiteral("-password"), servidor.Senha, banco},
+                            script, ambiente, 300000);
+        });
         for (int i = 0; i < Processos; ++i)
             iniciar(alocador, {banco, servidor.Senha, QString::number(PorProcesso)});
 
         QList<int> valores;
         int externos = 0, conflitosExternos = 0;
-        for (size_t i = 0; i < processos.size(); ++i) {
-            QProcess& p = *processos[i];
-            QVERIFY2(p.waitForFinished(300000), "processo não terminou");
-            const QByteArray saida = p.readAllStandardOutput();
-            const QByteArray erros = p.readAllStandardError();
-            if (i == 0) {
-                QVERIFY2(p.exitCode() == 0, erros.constData());
-                for (const QByteArray& linha : saida.split('\n'))
-                    if (linha.startsWith("EXTERNO")) {
-                        const QByteArray valor = linha.mid(7).trimmed();
-                        valores << valor.toInt();
-                        ++externos;
-                    }
-            } else {
-                QVERIFY2(p.exitCode() == 0, erros.constData());
-                const QList<QByteArray> linhas = saida.trimmed().split('\n');
-                QCOMPARE(linhas.size(), PorProcesso);
-                for (const QByteArray& linha : linhas)
-                    valores << linha.toInt();
+        const TResultadoProcesso isql = externo.get();
+        QVERIFY2(isql.Codigo == 0, isql.Erros.constData());
+        for (const QByteArray& linha : isql.Saida.split('\n'))
+            if (linha.startsWith("EXTERNO")) {
+                valores << linha.mid(7).trimmed().toInt();
+                ++externos;
             }
+        for (const auto& processo : processos) {
+            QProcess& p = *processo;
+            QVERIFY2(p.waitForFinished(300000), "processo não terminou");
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+            const QList<QByteArray> linhas = p.readAllStandardOutput().trimmed().split('\n');
+            QCOMPARE(linhas.size(), PorProcesso);
+            for (const QByteArray& linha : linhas)
+                valores << linha.trimmed().toInt();
         }
         const qint64 ms = relogio.elapsed();
         conflitosExternos = Externos - externos;
@@ -428,26 +442,29 @@ private slots:
     void Tabela_regrasDosValoresNosBytesGravados()
     {
         QFETCH(QByteArray, charset);
-        QString banco = Arquivo(QStringLiteral("regras.fdb"));
+        QString banco = Local(Arquivo(QStringLiteral("regras.fdb")));
         if (charset == "WIN1252") {
             CriarBanco(banco);
         } else {
             // Text columns with no character set, as older business databases have.
+            const QByteArray senha = SenhaLocal().isEmpty() ? QByteArray() : " PASSWORD '" + SenhaLocal().toUtf8() + "'";
             const auto r = Executar(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail")},
-                                    "CREATE DATABASE '" + banco.toUtf8() + "' USER 'SYSDBA' DEFAULT CHARACTER SET NONE;\n"
+                                    "CREATE DATABASE '" + banco.toUtf8() + "' USER 'SYSDBA'" + senha
+                                        + " DEFAULT CHARACTER SET NONE;\n"
                                     + LerArquivo(Raiz() + QStringLiteral("/db/esquema-demo.sql")));
             QVERIFY2(r.Codigo == 0, r.Erros.constData());
         }
         TConexao conn(QStringLiteral("regras"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
         TTabelaAbastecimento cdsAbast(conn);
         cdsAbast.Abrir();
         QCOMPARE(cdsAbast.Largura(TColunaAbast::STRINGLEITURA), 150);
         QCOMPARE(cdsAbast.Largura(TColunaAbast::STATUS), 1);
 
-        QString longo;
-        for (int i = 0; i < 160; ++i)
-            longo += QChar(u'0' + i % 10);
+        // Accented, as a concentrator's reading of an attendant's card may be; cut at 150.
+        QString longo = QStringLiteral("Leitura ção ");
+        while (longo.size() < 160)
+            longo += QChar(char16_t(u'0' + longo.size() % 10));
         cdsAbast.Acrescentar();
         cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 7);
         cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
@@ -490,7 +507,7 @@ private slots:
     {
         const QString banco = NovoBanco();
         TConexao conn(QStringLiteral("recusados"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
         TTabelaAbastecimento cdsAbast(conn);
         cdsAbast.Abrir();
         cdsAbast.Acrescentar();
@@ -516,7 +533,7 @@ private slots:
                     "ALTER TABLE TPOSABASTECIMENTO ALTER FRENTISTA SET DEFAULT 'SEM FRENTISTA';"
                     "ALTER TABLE TPOSABASTECIMENTO ALTER USUARIOBAIXA SET DEFAULT 'NINGUEM'; COMMIT;");
         TConexao conn(QStringLiteral("colunas"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
         TTabelaAbastecimento cdsAbast(conn);
         cdsAbast.Abrir();
         cdsAbast.Acrescentar();
@@ -539,7 +556,7 @@ private slots:
     {
         const QString banco = NovoBanco();
         TConexao conn(QStringLiteral("recusado"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
         TExibicaoGravada exibicao;
         TTabelaAbastecimento cdsAbast(conn, &exibicao);
         auto gravar = [&](const QString& AMarca) {
@@ -586,7 +603,7 @@ private slots:
         const QString banco = NovoBanco();
         Isql(banco, ddl + " COMMIT;");
         TConexao conn(QStringLiteral("abrir"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
         TTabelaAbastecimento cdsAbast(conn);
         try {
             cdsAbast.Abrir();
@@ -603,7 +620,7 @@ private slots:
     {
         const QString banco = NovoBanco();
         TConexao conn(QStringLiteral("fechar"));
-        conn.DefinirParametros(banco, QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
         TExibicaoGravada exibicao;
         TTabelaAbastecimento cdsAbast(conn, &exibicao);
         cdsAbast.Abrir();
@@ -620,7 +637,7 @@ private slots:
         cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
         cdsAbast.Postar();
         conn.Fechar();
-        conn.DefinirParametros(Arquivo(QStringLiteral("sumiu.fdb")), QStringLiteral("sysdba"), QString());
+        conn.DefinirParametros(Local(Arquivo(QStringLiteral("sumiu.fdb"))), QStringLiteral("sysdba"), SenhaLocal());
         QVERIFY_THROWS_EXCEPTION(EErro, cdsAbast.AplicarAtualizacoes());
         QVERIFY(exibicao.Mensagens.isEmpty());
         cdsAbast.Fechar();

@@ -8,7 +8,7 @@
 #include "concentrator/uComInt.h"
 #include "regional/EErro.h"
 #include "settings/uLog.h"
-#include "uBancoTeste.h"
+#include "comum/uBancoTeste.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -79,11 +79,12 @@ public:
     {
         if (!FDir.isValid())
             throw std::runtime_error("no temporary folder");
-        Banco = FDir.filePath(QStringLiteral("ganvo.fdb"));
+        ArquivoBanco = FDir.filePath(QStringLiteral("ganvo.fdb"));
+        Banco = BancoTeste::Local(ArquivoBanco);
         BancoTeste::CriarBanco(Banco);
         ArquivoLog = FDir.filePath(QStringLiteral("ganvo.log"));
         DefinirArquivoLog(ArquivoLog);
-        Driver = std::make_unique<TDriverCaptura>(Banco);
+        Driver = std::make_unique<TDriverCaptura>(Banco, QStringLiteral("SYSDBA"), BancoTeste::SenhaLocal());
     }
     ~TMundo()
     {
@@ -212,7 +213,8 @@ public:
 
     QTemporaryDir FDir;
     TEmuladorTeste Emulador;
-    QString Banco;
+    QString ArquivoBanco;  // the file
+    QString Banco;         // where a connection finds it
     QString ArquivoLog;
     std::unique_ptr<TDriverCaptura> Driver;
 
@@ -224,6 +226,7 @@ private:
                                  : QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), FNomeVerificacao);
         banco.setDatabaseName(Banco);
         banco.setUserName(QStringLiteral("SYSDBA"));
+        banco.setPassword(BancoTeste::SenhaLocal());
         if (!banco.open())
             throw std::runtime_error(banco.lastError().text().toStdString());
         banco.transaction();
@@ -594,12 +597,12 @@ void TesteCiclo::ponteiroAposEnfileirar()
         QVERIFY(m.ExecutarMetadados(QStringLiteral("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_TESTE CHECK (REGISTRO <> 31)")));
     }
     m.Iniciar(100);
-    const QString fora = m.Banco + QStringLiteral(".fora");
+    const QString fora = m.ArquivoBanco + QStringLiteral(".fora");
     if (caso == Parado) {
         // Moved away once the writer, having found the database there as the link opened,
         // has closed it again.
         QVERIFY(d.RodarAte([&] { return d.LampadaBanco.Atual() == TCorLampada::Cinza && !d.LampadaBanco.Cores.empty(); }));
-        QVERIFY(QFile::rename(m.Banco, fora));
+        QVERIFY(QFile::rename(m.ArquivoBanco, fora));
     }
     m.ApagarLog();
     m.Controle(QStringLiteral("abastecimento registro=31 total=20.00 preco=5.00"));
@@ -647,7 +650,7 @@ void TesteCiclo::ponteiroAposEnfileirar()
             return ALinha.startsWith(QLatin1String("LerAbastecimento: ")) && ALinha.size() > 18;
         });
         QVERIFY2(motivo, qPrintable(log.join(u'\n')));
-        QVERIFY(QFile::rename(fora, m.Banco));
+        QVERIFY(QFile::rename(fora, m.ArquivoBanco));
     }
 
     // Stored from the queue without anyone acting, once.
@@ -894,10 +897,10 @@ void TesteCiclo::bancoForaNadaSePerde()
     QVERIFY(d.RodarAte([&] { return m.Linhas().size() == 4; }));
 
     // Moved while the writer has it closed (nothing waits to be stored).
-    const QString fora = m.Banco + QStringLiteral(".fora");
+    const QString fora = m.ArquivoBanco + QStringLiteral(".fora");
     bool movido = false;
     QVERIFY(d.RodarAte([&] {
-        movido = movido || (d.LampadaBanco.Atual() == TCorLampada::Cinza && QFile::rename(m.Banco, fora));
+        movido = movido || (d.LampadaBanco.Atual() == TCorLampada::Cinza && QFile::rename(m.ArquivoBanco, fora));
         return movido;
     }));
     abastecer(5, 16);
@@ -907,7 +910,7 @@ void TesteCiclo::bancoForaNadaSePerde()
     Esperar(d, 1500);
     QCOMPARE(d.Erros.Mensagens.size(), 1);
     QVERIFY(d.Motor.BancoFalhando());
-    QVERIFY(QFile::rename(fora, m.Banco));
+    QVERIFY(QFile::rename(fora, m.ArquivoBanco));
 
     QVERIFY(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }));
     QVERIFY(!d.Motor.BancoFalhando());

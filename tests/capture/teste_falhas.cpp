@@ -8,7 +8,7 @@
 // an unusable queue file or program folder, the clock 8 days ahead at a restart.
 #include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
-#include "uBancoTeste.h"
+#include "comum/uBancoTeste.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,9 +22,6 @@
 #include <QtTest>
 
 #include <memory>
-
-#include <csignal>
-#include <sys/types.h>
 
 namespace {
 
@@ -138,8 +135,6 @@ private:
     QVariantList Consultar(const QString& ABanco, const QString& ASql);
     // The ID the counter hands out next (its row may not exist yet).
     int ProximoId(const QString& ABanco);
-    // The server's process, to freeze it.
-    pid_t PidServidor() const;
     // Runs the event loop until ACondicao holds or ATempoMs has passed.
     static bool Aguardar(const std::function<bool()>& ACondicao, int ATempoMs = 60000);
 
@@ -254,14 +249,6 @@ int TesteFalhas::ProximoId(const QString& ABanco)
     const QVariantList valor = Consultar(ABanco, QStringLiteral("SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TPOSABASTECIMENTO' "
                                                                 "AND CAMPO = 'IDABASTECIMENTO' AND CODEMPRESA = 1"));
     return valor.isEmpty() ? 0 : valor.first().toInt() + 1;
-}
-
-pid_t TesteFalhas::PidServidor() const
-{
-    QFile arquivo(FPastaServidor + QStringLiteral("/pid"));
-    if (!arquivo.open(QIODevice::ReadOnly))
-        return 0;
-    return static_cast<pid_t>(arquivo.readAll().trimmed().toLongLong());
 }
 
 void TesteFalhas::nadaPerdidoNadaDuplicado_data()
@@ -417,13 +404,11 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         captura = IniciarCaptura(argumentos);
         abastecer(4);
         QVERIFY(Aguardar([&] { return gravados() == 4; }));
-        const pid_t servidor = PidServidor();
-        QVERIFY(servidor > 0);
-        QVERIFY(::kill(servidor, SIGSTOP) == 0);
+        Firebird(QStringLiteral("freeze"));
         struct TDescongelar {
-            pid_t Pid;
-            ~TDescongelar() { ::kill(Pid, SIGCONT); }
-        } descongelar{servidor};
+            TesteFalhas* Teste;
+            ~TDescongelar() { Teste->Firebird(QStringLiteral("thaw")); }
+        } descongelar{this};
         QElapsedTimer congelado;
         congelado.start();
         // No query here while it is frozen: it would hang like the writer's.
@@ -657,6 +642,9 @@ void TesteFalhas::relogioAdiantadoNaoRegravaCabeca()
 {
     // Without "Mover ponteiro" the concentrator keeps showing its last record; only its key in
     // the queue keeps it from being stored again, and pruning keeps it whatever its age.
+#ifdef Q_OS_WIN
+    QSKIP("the clock is set ahead with libfaketime, a Linux preload that does not reach a program under Wine");
+#endif
     const QString faketime = QStringLiteral("/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1");
     if (!QFile::exists(faketime))
         QFAIL("libfaketime ausente: scripts/setup instala o pacote faketime");

@@ -7,7 +7,7 @@
 #include "capture/uGravacaoFila.h"
 #include "capture/uTabelaAbastecimento.h"
 #include "regional/TConfiguracaoRegional.h"
-#include "uBancoTeste.h"
+#include "comum/uBancoTeste.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -31,7 +31,7 @@ struct TAmbiente {
     TFilaAbastecimentos Fila;
     TGravacaoFila Gravacao;
 
-    TAmbiente(const QString& ABanco, const QString& AFila, const QString& ANome, const QString& ASenha = {})
+    TAmbiente(const QString& ABanco, const QString& AFila, const QString& ANome, const QString& ASenha = SenhaLocal())
         : Conexao(ANome), Tabela(Conexao), Fila(AFila), Gravacao(Fila, Tabela, Conexao)
     {
         Conexao.DefinirParametros(ABanco, QStringLiteral("sysdba"), ASenha);
@@ -57,7 +57,7 @@ struct TAmbiente {
 // Another client of the same file in this process (the embedded engine shares it).
 class TCliente {
 public:
-    TCliente(const QString& ABanco, const QString& ANome, const QString& ASenha = {}) : FNome(ANome)
+    TCliente(const QString& ABanco, const QString& ANome, const QString& ASenha = SenhaLocal()) : FNome(ANome)
     {
         FBanco = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), FNome);
         FBanco.setDatabaseName(ABanco);
@@ -178,10 +178,10 @@ class TesteGravacao : public QObject {
 
     QString Arquivo(const QString& ANome) const { return FPasta->filePath(ANome); }
 
-    // An embedded database file of this test, changed by AAjustes (isql) before anyone opens it.
+    // A database file of this test, changed by AAjustes (isql) before anyone opens it.
     QString NovoBanco(const QByteArray& AAjustes = {})
     {
-        const QString banco = Arquivo(QStringLiteral("banco%1.fdb").arg(++FNumero));
+        const QString banco = Local(Arquivo(QStringLiteral("banco%1.fdb").arg(++FNumero)));
         CriarBanco(banco);
         if (!AAjustes.isEmpty())
             Isql(banco, AAjustes);
@@ -555,7 +555,7 @@ private slots:
     // No database at all: a connection failure before the INSERT, nothing counted.
     void bancoInacessivel()
     {
-        auto a = NovoAmbiente(Arquivo(QStringLiteral("nao-existe.fdb")));
+        auto a = NovoAmbiente(Local(Arquivo(QStringLiteral("nao-existe.fdb"))));
         const TRegistroFila r = a->Enfileirar(Abastecimento(12, 10, 10));
         const TGravacao g = a->Gravacao.Gravar(r, false);
         QCOMPARE(g.Resultado, TResultadoGravacao::FalhaConexao);

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Starts Linux cbc-emulador processes for tests running under Wine.
+"""Linux services for tests running under Wine: cbc-emulador processes and the Firebird tools.
 
 A Windows test cannot run the Linux emulator itself: Wine starts it, but hands it no pipe the
 test could read "pronto" from, and cannot stop it. So the test asks this process, over TCP on
@@ -10,8 +10,20 @@ loopback, one connection per emulator:
   test  -> "parar\n"                     (or closes the connection)
   here  -> "parado CODE\n"               the emulator got SIGTERM and ended with CODE
 
+A test on the database path runs the Linux Firebird tools the same way, one connection each:
+
+  test  -> "executar JSON\n"  {"programa": "isql-fb" | "criar-banco" | "firebird",
+                              "argumentos": [...], "entrada": base64 of standard input}
+  here  -> "JSON\n"           {"codigo": N, "saida": base64, "erros": base64}
+"isql-fb" and "criar-banco" (db/criar-banco) run as SYSDBA with the password in "senha", or the
+private server's (GANVO_FB_SENHA in this process's environment); "firebird" is scripts/firebird.
+Nothing else runs.
+
 Use: fabrica_emulador.py EMULATOR   prints "fabrica porta=N" once it listens, serves until killed.
 """
+import base64
+import json
+import os
 import signal
 import socket
 import subprocess
@@ -26,6 +38,9 @@ def atender(conexao, emulador):
     try:
         arquivo = conexao.makefile("rwb", buffering=0)
         pedido = arquivo.readline().decode("utf-8").rstrip("\r\n")
+        if pedido.startswith("executar "):
+            arquivo.write(json.dumps(executar(json.loads(pedido[len("executar "):]))).encode() + b"\n")
+            return
         if not pedido.startswith("iniciar"):
             arquivo.write(b"erro pedido desconhecido\n")
             return
@@ -56,6 +71,32 @@ def atender(conexao, emulador):
         if processo is not None:
             parar(processo)
         conexao.close()
+
+
+RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PROGRAMAS = {
+    "isql-fb": ["isql-fb"],
+    "criar-banco": [os.path.join(RAIZ, "db", "criar-banco")],
+    "firebird": [os.path.join(RAIZ, "scripts", "firebird")],
+}
+EXECUTAR_PRAZO_S = 600
+
+
+def executar(pedido):
+    programa = PROGRAMAS.get(pedido.get("programa"))
+    if programa is None:
+        return {"codigo": -1, "saida": "", "erros": base64.b64encode(b"programa recusado").decode()}
+    senha = pedido.get("senha") or os.environ.get("GANVO_FB_SENHA", "")
+    ambiente = dict(os.environ, ISC_USER="SYSDBA", ISC_PASSWORD=senha)
+    try:
+        r = subprocess.run(programa + [str(a) for a in pedido.get("argumentos", [])],
+                           input=base64.b64decode(pedido.get("entrada", "")), capture_output=True,
+                           env=ambiente, timeout=EXECUTAR_PRAZO_S)
+        codigo, saida, erros = r.returncode, r.stdout, r.stderr
+    except (OSError, subprocess.TimeoutExpired) as erro:
+        codigo, saida, erros = -1, b"", str(erro).encode()
+    return {"codigo": codigo, "saida": base64.b64encode(saida).decode(),
+            "erros": base64.b64encode(erros).decode()}
 
 
 pronto_cond = threading.Condition()

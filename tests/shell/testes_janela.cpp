@@ -122,25 +122,11 @@ void TestesJanela::initTestCase()
     TAplicacao::DefinirTitulo(TituloPrograma);
     TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
     FBancoModelo = FModelos.filePath(QStringLiteral("modelo.fdb"));
-#ifdef Q_OS_WIN
-    return;  // no Firebird client under Wine: the tests that open a database are skipped in init()
-#endif
-    QProcess criar;
-    criar.start(QStringLiteral(GANVO_CRIAR_BANCO), {FBancoModelo});
-    QVERIFY(criar.waitForFinished(120000));
-    QVERIFY2(criar.exitCode() == 0, criar.readAllStandardError().constData());
+    BancoTeste::CriarBanco(BancoTeste::Local(FBancoModelo));
 }
 
 void TestesJanela::init()
 {
-#ifdef Q_OS_WIN
-    static const QByteArrayList comBanco = {"conexaoAutomaticaCaptura", "exibirTentaConectarDeNovo", "desconectar",
-                                            "trocaDeModoFechaOLink",    "fecharRespondidoSimConectado",
-                                            "capturaFalhandoUmaCaixaSo", "supervisaoReconectaSozinha",
-                                            "bancoFalhaAposConectar"};
-    if (comBanco.contains(QTest::currentTestFunction()))
-        QSKIP("opens a Firebird database, and there is no Firebird client under Wine");
-#endif
     FAmbiente = std::make_unique<TAmbienteJanela>();
     TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
 }
@@ -470,6 +456,9 @@ void TestesJanela::exibirTentaConectarDeNovo()
     ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
     const auto janela = CriarJanela();
     QTRY_VERIFY(janela->isVisible());
+    // The attempt made as it opened fails first (a failure shows the window again).
+    QTRY_VERIFY(!janela->Conectando());
+    QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0));
     janela->close();
     QVERIFY(!janela->isVisible());
 

@@ -6,7 +6,7 @@
 #include "uAmbienteJanela.h"
 #include "uSondaLaco.h"
 
-#include "capture/uBancoTeste.h"
+#include "comum/uBancoTeste.h"
 #include "comum/uEmuladorTeste.h"
 #include "shell/uAplicacao.h"
 

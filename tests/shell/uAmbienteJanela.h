@@ -3,6 +3,7 @@
 // and the window over it, made and torn down as the program does.
 #pragma once
 
+#include "comum/uBancoTeste.h"
 #include "concentrator/uComInt.h"
 #include "regional/TConfiguracaoRegional.h"
 #include "servico/uMotor.h"
@@ -154,9 +155,23 @@ public:
         Concentrador.Definir(nullptr);
         DefinirArquivoConfig(QString());
         DefinirArquivoLog(QString());
+#ifdef Q_OS_WIN
+        QFile::remove(PastaKzm() + QStringLiteral("/KZM.INI"));
+#endif
     }
 
     QString Caminho(const QString& ANome) const { return FPasta.filePath(ANome); }
+
+    // The business system's folder: under XDG_CONFIG_HOME here; on Windows the shell's
+    // application-data folder, which a test cannot move (its KZM.INI goes with the test).
+    QString PastaKzm() const
+    {
+#ifdef Q_OS_WIN
+        return DiretorioSistema();
+#else
+        return Caminho(QStringLiteral("usuario/KZM"));
+#endif
+    }
 
     QString Log() const
     {
@@ -164,17 +179,20 @@ public:
         return arquivo.open(QIODevice::ReadOnly) ? QString::fromLatin1(arquivo.readAll()) : QString();
     }
 
-    // "KZM.INI" in the business system's folder, pointing at ABanco (a local file: embedded engine).
+    // "KZM.INI" in the business system's folder, pointing at the database file ABanco (the
+    // embedded engine; under Wine the private server, with its password in the settings).
     void GravarKzmIni(const QString& ABanco) const
     {
         const QFileInfo info(ABanco);
-        GravarKzmIni(info.absolutePath() + u'/', info.fileName());
+        if (!BancoTeste::SenhaLocal().isEmpty())
+            GravarSegredo(QStringLiteral("SenhaBanco"), BancoTeste::SenhaLocal());
+        GravarKzmIni(BancoTeste::Local(info.absolutePath()) + u'/', info.fileName());
     }
 
     // As a station has it for a server: ABaseDados "host/porta:/pasta/", ANomeArquivo the file.
     void GravarKzmIni(const QString& ABaseDados, const QString& ANomeArquivo) const
     {
-        const QString pasta = Caminho(QStringLiteral("usuario/KZM"));
+        const QString pasta = PastaKzm();
         QDir().mkpath(pasta);
         QFile ini(pasta + QStringLiteral("/KZM.INI"));
         ini.open(QIODevice::WriteOnly);
@@ -225,14 +243,12 @@ private:
     std::unique_ptr<TfrmConfig> FJanela;
 };
 
-// Runs isql-fb on an embedded database file; the output.
+// Runs isql-fb on a test's database file; the output.
 inline QString ConsultaIsql(const QString& ABanco, const QString& ASql)
 {
-    QProcess isql;
-    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"), ABanco});
-    isql.waitForStarted(10000);
-    isql.write(ASql.toUtf8() + "\n");
-    isql.closeWriteChannel();
-    isql.waitForFinished(60000);
-    return QString::fromUtf8(isql.readAllStandardOutput() + isql.readAllStandardError());
+    const auto r = BancoTeste::Executar(QStringLiteral("isql-fb"),
+                                        {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                                         BancoTeste::Local(ABanco)},
+                                        ASql.toUtf8() + "\n", QProcessEnvironment::systemEnvironment(), 60000);
+    return QString::fromUtf8(r.Saida + r.Erros);
 }
