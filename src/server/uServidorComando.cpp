@@ -1,8 +1,6 @@
 #include "server/uServidorComando.h"
 
 #include "concentrator/uComInt.h"
-#include "regional/TConfiguracaoRegional.h"
-#include "regional/TextoParaLog.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -12,9 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,50 +39,6 @@ constexpr qint64 IntervaloAvisoMs = 60 * 1000;
 // After an accept error (no descriptors left, say) the listening socket rests this long, so
 // that a connection waiting in the backlog does not make it spin.
 constexpr int PausaErroAceiteMs = 500;
-
-bool IgualSemCaixaAscii(QStringView ATexto, QStringView AEsperado)
-{
-    if (ATexto.size() != AEsperado.size())
-        return false;
-    for (qsizetype i = 0; i < ATexto.size(); ++i) {
-        char16_t a = ATexto[i].unicode();
-        char16_t b = AEsperado[i].unicode();
-        if (a >= u'A' && a <= u'Z')
-            a = static_cast<char16_t>(a + (u'a' - u'A'));
-        if (b >= u'A' && b <= u'Z')
-            b = static_cast<char16_t>(b + (u'a' - u'A'));
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
-// A decimal integer: an optional sign and digits, nothing else, within 32 bits.
-std::optional<int> TextoParaInteiro(const QString& ATexto)
-{
-    qsizetype i = 0;
-    bool negativo = false;
-    if (i < ATexto.size() && (ATexto[i] == u'+' || ATexto[i] == u'-')) {
-        negativo = ATexto[i] == u'-';
-        ++i;
-    }
-    if (i == ATexto.size())
-        return std::nullopt;
-    qint64 valor = 0;
-    for (; i < ATexto.size(); ++i) {
-        const char16_t c = ATexto[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        valor = valor * 10 + (c - u'0');
-        if (valor > qint64(1) << 31)
-            return std::nullopt;
-    }
-    if (negativo)
-        valor = -valor;
-    if (valor > std::numeric_limits<int>::max() || valor < std::numeric_limits<int>::min())
-        return std::nullopt;
-    return static_cast<int>(valor);
-}
 
 // --- the sockets' system calls -----------------------------------------------------------
 
@@ -270,66 +222,21 @@ QStringList TListaConexoes::IPs() const
 
 // --- the command ---------------------------------------------------------------------
 
-QString TextoDaLinha(const QByteArray& ALinha)
-{
-    QString texto(ALinha.size(), Qt::Uninitialized);
-    QChar* destino = texto.data();
-    for (const char b : ALinha)
-        *destino++ = static_cast<unsigned char>(b) < 0x80 ? QChar(static_cast<char16_t>(b)) : QChar(0xFFFD);
-    return texto;
-}
-
-QByteArray LinhaDeResposta(const QString& AResposta)
-{
-    QByteArray linha;
-    linha.reserve(AResposta.size() + 2);
-    for (qsizetype i = 0; i < AResposta.size(); ++i) {
-        const QChar c = AResposta[i];
-        if (c.unicode() <= 0x7F) {
-            linha.append(static_cast<char>(c.unicode()));
-        } else {
-            linha.append('?');
-            // A character outside the BMP is one character, so one '?'.
-            if (c.isHighSurrogate() && i + 1 < AResposta.size() && AResposta[i + 1].isLowSurrogate())
-                ++i;
-        }
-    }
-    linha.append("\r\n", 2);
-    return linha;
-}
-
-bool ComandoAlterarPreco(const QString& ALinha)
-{
-    const qsizetype barra = ALinha.indexOf(u'|');
-    return IgualSemCaixaAscii(QStringView(ALinha).left(barra < 0 ? ALinha.size() : barra), u"AlterarPreco");
-}
-
 bool ProcessarComando(const QString& ALinha, QString& AResposta)
 {
     AResposta.clear();
-    if (ALinha.isEmpty())
+    const TPedido pedido = LerPedido(ALinha);
+    switch (pedido.Tipo) {
+    case TPedido::TTipo::Vazio:
         return false;
-    const QStringList campos = ALinha.split(u'|', Qt::KeepEmptyParts);
-    if (!IgualSemCaixaAscii(campos[0], u"AlterarPreco"))
+    case TPedido::TTipo::Outro:
         return true;
-    // Missing fields: not executed; the empty reply keeps one reply per line.
-    if (campos.size() < 4)
+    case TPedido::TTipo::Incompleto:
+        // Not executed; the empty reply keeps one reply per line.
         return false;
-
-    const QString& bico = campos[1];
-    const std::optional<double> preco = TextoParaNumero(campos[2]);
-    if (!preco)
-        throw EErroConversao(QStringLiteral("'%1' não é um valor de ponto flutuante válido").arg(campos[2]));
-    const std::optional<int> decimais = TextoParaInteiro(campos[3]);
-    if (!decimais)
-        throw EErroConversao(QStringLiteral("'%1' não é um valor inteiro válido").arg(campos[3]));
-    const std::uint8_t casas = static_cast<std::uint8_t>(*decimais & 0xFF);
-    // A pump must never get a price of zero, a negative one, or one that overflows once
-    // written with its decimals.
-    if (!(*preco > 0) || !std::isfinite(*preco * std::pow(10.0, casas)))
-        throw EErroPreco(QStringLiteral("preço recusado para o bico '%1': '%2' com %3 decimais")
-                             .arg(TextoParaLog(bico, 40), TextoParaLog(campos[2], 40))
-                             .arg(casas));
+    case TPedido::TTipo::AlterarPreco:
+        break;
+    }
 
     // The counted reference keeps the object alive for this command even if the main
     // thread replaces it meanwhile; during a replacement there is none and nothing runs.
@@ -337,8 +244,8 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     if (!concentrador)
         return false;
     QString erro;
-    if (concentrador->AlterarPrecoComResposta(bico, *preco, casas, erro)) {
-        AResposta = campos[0] + QStringLiteral(":OK");
+    if (concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
+        AResposta = RespostaDeSucesso(pedido);
         return true;
     }
     AResposta = erro;
@@ -373,8 +280,7 @@ private:
     std::uint64_t FId;
     QSocketNotifier* FLeitura = nullptr;
     QSocketNotifier* FEscrita = nullptr;
-    QByteArray FEntrada;    // bytes received and not yet served
-    qsizetype FInicio = 0;  // where the next line begins in FEntrada
+    TLeitorLinhas FLinhas;  // bytes received and not yet served
     QByteArray FSaida;      // reply bytes not yet sent
     bool FFimEntrada = false;      // the client will send nothing more (it closed its side)
     bool FComandoEmCurso = false;  // a price change of this client is on the commands' thread
@@ -478,19 +384,13 @@ void TConexaoCliente::LerSocket()
 {
     if (FFechada)
         return;
-    // Compact before reading, so the buffer holds at most the unserved part.
-    if (FInicio > 0) {
-        FEntrada.remove(0, FInicio);
-        FInicio = 0;
-    }
+    char bloco[BlocoLeitura];
     for (;;) {
-        const qsizetype antes = FEntrada.size();
-        FEntrada.resize(antes + BlocoLeitura);
-        const qint64 n = Receber(FDescritor, FEntrada.data() + antes, BlocoLeitura);
-        FEntrada.resize(antes + std::max<qint64>(n, 0));
+        const qint64 n = Receber(FDescritor, bloco, BlocoLeitura);
         if (n > 0) {
+            FLinhas.Acrescentar(bloco, n);
             // Read on only while there is room; the rest waits in the system's buffer.
-            if (FEntrada.size() >= MaximoPendente)
+            if (FLinhas.Pendente() >= MaximoPendente)
                 break;
             continue;
         }
@@ -513,22 +413,15 @@ void TConexaoCliente::LerSocket()
 void TConexaoCliente::Servir()
 {
     while (!FFechada && !FEncerrando && !FComandoEmCurso && FSaida.size() < MaximoPendente) {
-        const qsizetype fim = FEntrada.indexOf('\n', FInicio);
-        if (fim < 0) {
-            // No LF yet and already too long: no need to wait for the rest.
-            if (FEntrada.size() - FInicio > TamanhoMaximoLinha)
-                FEncerrando = true;
+        QByteArray bytes;
+        const TLeitorLinhas::TResultado lido = FLinhas.Proxima(bytes);
+        if (lido == TLeitorLinhas::TResultado::Incompleta)
             break;
-        }
-        qsizetype tamanho = fim - FInicio;
-        if (tamanho > TamanhoMaximoLinha) {
+        if (lido == TLeitorLinhas::TResultado::LongaDemais) {
             FEncerrando = true;
             break;
         }
-        if (tamanho > 0 && FEntrada.at(FInicio + tamanho - 1) == '\r')
-            --tamanho;
-        const QString linha = TextoDaLinha(FEntrada.mid(FInicio, tamanho));
-        FInicio = fim + 1;
+        const QString linha = TextoDaLinha(bytes);
 
         if (ComandoAlterarPreco(linha)) {
             FComandoEmCurso = true;
@@ -563,7 +456,7 @@ bool TConexaoCliente::Concluida() const
 {
     if (FComandoEmCurso || !FSaida.isEmpty())
         return false;
-    return FEncerrando || (FFimEntrada && FEntrada.indexOf('\n', FInicio) < 0);
+    return FEncerrando || (FFimEntrada && !FLinhas.Pronta());
 }
 
 void TConexaoCliente::Escrever()
@@ -593,15 +486,15 @@ void TConexaoCliente::Escrever()
     }
     AtualizarNotificadores();
     // Room again after the replies went out: lines already received may be served now.
-    if (enviados > 0 && !FComandoEmCurso && FEntrada.indexOf('\n', FInicio) >= 0 && FSaida.size() < MaximoPendente)
+    if (enviados > 0 && !FComandoEmCurso && FLinhas.Pronta() && FSaida.size() < MaximoPendente)
         QTimer::singleShot(0, this, [this] { Servir(); });
 }
 
 void TConexaoCliente::AtualizarNotificadores()
 {
     FEscrita->setEnabled(!FSaida.isEmpty());
-    const qsizetype pendente = FEntrada.size() - FInicio;
-    FLeitura->setEnabled(!FFimEntrada && !FEncerrando && pendente < MaximoPendente && FSaida.size() < MaximoPendente);
+    FLeitura->setEnabled(!FFimEntrada && !FEncerrando && FLinhas.Pendente() < MaximoPendente
+                         && FSaida.size() < MaximoPendente);
 }
 
 // --- the server's core, on its network thread ----------------------------------------------

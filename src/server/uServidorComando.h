@@ -1,5 +1,6 @@
 // The command server: one-line requests over TCP and the only command, "AlterarPreco",
-// executed on the current concentrator object.
+// executed on the current concentrator object. The protocol itself is in uProtocoloComando;
+// here are the sockets, the threads and the command's execution.
 //
 // It runs on two threads of its own, apart from the main thread: one accepts and serves
 // every client, event-driven (an idle client costs a descriptor and a few bytes, never a
@@ -8,6 +9,7 @@
 #pragma once
 
 #include "regional/EErro.h"
+#include "server/uProtocoloComando.h"
 
 #include <QByteArray>
 #include <QList>
@@ -23,8 +25,6 @@ class TConexaoCliente;
 class TNucleoServidor;
 
 constexpr quint16 PortaComando = 5577;
-// Longest request, not counting its LF (a CR before the LF counts).
-constexpr qsizetype TamanhoMaximoLinha = 16384;
 // Clients served at once unless the setting "LimiteClientes" says otherwise: a station's POS
 // count many times over.
 constexpr int LimiteClientesPadrao = 256;
@@ -52,26 +52,11 @@ private:
     QList<TClient*> FItens;
 };
 
-// A price the concentrator must not get (not finite, zero or negative, or beyond a double once
-// its decimals are applied). The connection ends as for an unreadable number, and it is logged.
-class EErroPreco : public EErroConversao {
-public:
-    using EErroConversao::EErroConversao;
-};
-
 // Executes one request line and gives the reply text. True when the line had a field and
 // was not a refused price change. Raises EErroConversao for a price or decimals field that
 // cannot be read, and EErroPreco for a price refused as unsafe; the server ends the
 // connection then.
 bool ProcessarComando(const QString& ALinha, QString& AResposta);
-
-// True when the line's command is "AlterarPreco" (any letter case): it goes to the concentrator.
-bool ComandoAlterarPreco(const QString& ALinha);
-
-// The reply line's bytes: the text in 7-bit ASCII ('?' above 0x7F) followed by CR LF.
-QByteArray LinhaDeResposta(const QString& AResposta);
-// A request line's bytes as text: 0x80 and above become U+FFFD.
-QString TextoDaLinha(const QByteArray& ALinha);
 
 // The main window's server component tcpServer. Its public operations belong to the thread
 // that made it (the main thread).

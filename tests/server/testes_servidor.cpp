@@ -55,17 +55,17 @@ public:
     QByteArray Receber(qsizetype ATamanho)
     {
         (void)QTest::qWaitFor([&] {
-            FRecebido += FSocket.readAll();
+            Ler();
             return FRecebido.size() >= ATamanho || FSocket.state() == QAbstractSocket::UnconnectedState;
         }, EsperaMs);
-        FRecebido += FSocket.readAll();
+        Ler();
         return std::exchange(FRecebido, {});
     }
 
     QByteArray Linha()
     {
         (void)QTest::qWaitFor([&] {
-            FRecebido += FSocket.readAll();
+            Ler();
             return FRecebido.contains('\n') || FSocket.state() == QAbstractSocket::UnconnectedState;
         }, EsperaMs);
         const qsizetype fim = FRecebido.indexOf('\n');
@@ -78,10 +78,10 @@ public:
     bool EsperarFechamento(QByteArray* ARecebido = nullptr)
     {
         const bool fechou = QTest::qWaitFor([&] {
-            FRecebido += FSocket.readAll();
+            Ler();
             return FSocket.state() == QAbstractSocket::UnconnectedState;
         }, EsperaMs);
-        FRecebido += FSocket.readAll();
+        Ler();
         if (ARecebido)
             *ARecebido = std::exchange(FRecebido, {});
         return fechou;
@@ -101,6 +101,18 @@ public:
     }
 
 private:
+    // What came so far, asked of the socket itself as well as taken from its notifications.
+    // Under Wine a notification can be lost: when the server's FIN and the reset drawn by a line
+    // sent after it both arrive while Qt has the socket's notifications off (it turns them off
+    // and on again around each write), the close is never notified and the socket would look
+    // connected for good.
+    void Ler()
+    {
+        if (FSocket.state() == QAbstractSocket::ConnectedState)
+            (void)FSocket.waitForReadyRead(0);
+        FRecebido += FSocket.readAll();
+    }
+
     QTcpSocket FSocket;
     QByteArray FRecebido;
 };

@@ -1,0 +1,401 @@
+// The command protocol on its own: request lines cut out of a byte stream however it arrives,
+// what a line asks for, and the reply bytes. No socket, no concentrator, no event loop.
+#include "regional/EErro.h"
+#include "regional/TConfiguracaoRegional.h"
+#include "server/uProtocoloComando.h"
+
+#include <QtTest/QtTest>
+
+Q_DECLARE_METATYPE(TLeitorLinhas::TResultado)
+Q_DECLARE_METATYPE(TPedido::TTipo)
+
+namespace {
+
+using TResultado = TLeitorLinhas::TResultado;
+
+struct TLido {
+    QByteArrayList Linhas;
+    TResultado Fim = TResultado::Incompleta;
+    qsizetype Pendente = 0;
+    QString Erro;  // an inconsistency seen on the way
+};
+
+// Feeds the pieces one by one and takes every line there is after each, as the server does.
+TLido Ler(const QByteArrayList& APedacos)
+{
+    TLeitorLinhas leitor;
+    TLido lido;
+    for (const QByteArray& pedaco : APedacos) {
+        leitor.Acrescentar(pedaco.constData(), pedaco.size());
+        for (;;) {
+            const bool pronta = leitor.Pronta();
+            QByteArray linha("lixo");
+            lido.Fim = leitor.Proxima(linha);
+            if (pronta != (lido.Fim != TResultado::Incompleta) && lido.Erro.isEmpty())
+                lido.Erro = QStringLiteral("Pronta() said %1 before line %2").arg(pronta).arg(lido.Linhas.size());
+            if (lido.Fim != TResultado::Linha)
+                break;
+            lido.Linhas.append(linha);
+        }
+    }
+    lido.Pendente = leitor.Pendente();
+    return lido;
+}
+
+QByteArray Juntos(const QByteArrayList& APedacos) { return APedacos.join(); }
+
+QByteArrayList ByteAByte(const QByteArray& ADados)
+{
+    QByteArrayList pedacos;
+    for (const char b : ADados)
+        pedacos.append(QByteArray(1, b));
+    return pedacos;
+}
+
+// Blocks of a fixed size, the last one shorter.
+QByteArrayList EmBlocos(const QByteArray& ADados, qsizetype ATamanho)
+{
+    QByteArrayList pedacos;
+    for (qsizetype i = 0; i < ADados.size(); i += ATamanho)
+        pedacos.append(ADados.mid(i, ATamanho));
+    return pedacos;
+}
+
+enum class TErro { Nenhum, Conversao, Preco };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(TErro)
+
+class TestesProtocolo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void linhasDoFluxo_data();
+    void linhasDoFluxo();
+    void linhaLongaDemaisEncerraOFluxo();
+    void pedidos_data();
+    void pedidos();
+    void respostas_data();
+    void respostas();
+    void cadaByteDoPedidoAteAResposta();
+};
+
+void TestesProtocolo::init() { TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil()); }
+
+// --- cutting the stream into lines -----------------------------------------------------------
+
+void TestesProtocolo::linhasDoFluxo_data()
+{
+    QTest::addColumn<QByteArrayList>("pedacos");  // as the bytes arrive
+    QTest::addColumn<QByteArrayList>("linhas");
+    QTest::addColumn<TResultado>("fim");           // what is left after the last line
+    QTest::addColumn<qsizetype>("pendente");       // bytes received and not taken
+
+    const auto incompleta = TResultado::Incompleta;
+    const auto longa = TResultado::LongaDemais;
+    const QByteArray x16384(TamanhoMaximoLinha, 'x');
+
+    QTest::newRow("nada") << QByteArrayList{} << QByteArrayList{} << incompleta << qsizetype(0);
+    QTest::newRow("LF") << QByteArrayList{"AlterarPreco|01|4,599|3\n"} << QByteArrayList{"AlterarPreco|01|4,599|3"}
+                        << incompleta << qsizetype(0);
+    QTest::newRow("CR LF") << QByteArrayList{"Outro\r\n"} << QByteArrayList{"Outro"} << incompleta << qsizetype(0);
+    QTest::newRow("CR e LF em pedacos diferentes") << QByteArrayList{"Outro\r", "\n"} << QByteArrayList{"Outro"}
+                                                   << incompleta << qsizetype(0);
+    QTest::newRow("linha em tres pedacos") << QByteArrayList{"Alter", "arPreco|01|4,5", "99|3\r\n"}
+                                           << QByteArrayList{"AlterarPreco|01|4,599|3"} << incompleta
+                                           << qsizetype(0);
+    QTest::newRow("varias linhas num pedaco") << QByteArrayList{"a|1\nb|2\r\nc|3\n"}
+                                              << QByteArrayList{"a|1", "b|2", "c|3"} << incompleta << qsizetype(0);
+    QTest::newRow("LF no comeco do pedaco seguinte") << QByteArrayList{"a", "\nb", "\n"}
+                                                     << QByteArrayList{"a", "b"} << incompleta << qsizetype(0);
+    QTest::newRow("linhas vazias LF e CR LF") << QByteArrayList{"\n\r\n\n"} << QByteArrayList{"", "", ""}
+                                              << incompleta << qsizetype(0);
+    QTest::newRow("so um CR") << QByteArrayList{"\r"} << QByteArrayList{} << incompleta << qsizetype(1);
+    QTest::newRow("CR no meio nao termina a linha") << QByteArrayList{"Outro\rAlterarPreco|01|4|4\n"}
+                                                    << QByteArrayList{"Outro\rAlterarPreco|01|4|4"} << incompleta
+                                                    << qsizetype(0);
+    QTest::newRow("so o ultimo CR sai") << QByteArrayList{"AlterarPreco|01|4,5|3\r\r\n"}
+                                        << QByteArrayList{"AlterarPreco|01|4,5|3\r"} << incompleta << qsizetype(0);
+    QTest::newRow("CR depois do LF fica na linha seguinte") << QByteArrayList{"a\n\rb\n"}
+                                                            << QByteArrayList{"a", "\rb"} << incompleta
+                                                            << qsizetype(0);
+    QTest::newRow("resto sem LF espera") << QByteArrayList{"a\nAlterarPreco|05|1|1"} << QByteArrayList{"a"}
+                                         << incompleta << qsizetype(19);
+    QTest::newRow("bytes altos e zero passam como vieram")
+        << QByteArrayList{QByteArray("0\xC3\xA9|\x80\xFF|a\0b\r\n", 12)}
+        << QByteArrayList{QByteArray("0\xC3\xA9|\x80\xFF|a\0b", 10)} << incompleta << qsizetype(0);
+
+    // The limit: 16384 bytes before the LF, a CR among them.
+    QTest::newRow("16384 bytes") << QByteArrayList{x16384 + "\n"} << QByteArrayList{x16384} << incompleta
+                                 << qsizetype(0);
+    QTest::newRow("16383 bytes e CR") << QByteArrayList{x16384.left(16383) + "\r\n"}
+                                      << QByteArrayList{x16384.left(16383)} << incompleta << qsizetype(0);
+    QTest::newRow("16384 bytes sem LF espera") << QByteArrayList{x16384} << QByteArrayList{} << incompleta
+                                               << TamanhoMaximoLinha;
+    QTest::newRow("16385 bytes") << QByteArrayList{x16384 + "x\n"} << QByteArrayList{} << longa << qsizetype(0);
+    QTest::newRow("16384 bytes e CR") << QByteArrayList{x16384 + "\r\n"} << QByteArrayList{} << longa
+                                      << qsizetype(0);
+    QTest::newRow("16385 bytes sem LF") << QByteArrayList{x16384 + "x"} << QByteArrayList{} << longa
+                                        << qsizetype(0);
+    QTest::newRow("16385 bytes em pedacos de 1024 sem LF") << EmBlocos(x16384 + "x", 1024) << QByteArrayList{}
+                                                           << longa << qsizetype(0);
+    QTest::newRow("linhas boas antes da longa") << QByteArrayList{"a\nb\r\n" + x16384 + "x", "\nc\n"}
+                                                << QByteArrayList{"a", "b"} << longa << qsizetype(0);
+    QTest::newRow("nada depois da longa") << QByteArrayList{x16384 + "xx\nOutro\n", "\nOutro\n"}
+                                          << QByteArrayList{} << longa << qsizetype(0);
+    QTest::newRow("o limite vale por linha")
+        << QByteArrayList{x16384 + "\n" + x16384.left(16383) + "\r\n" + x16384 + "\n"}
+        << QByteArrayList{x16384, x16384.left(16383), x16384} << incompleta << qsizetype(0);
+}
+
+// However the stream is cut, the same lines and the same end come out.
+void TestesProtocolo::linhasDoFluxo()
+{
+    QFETCH(QByteArrayList, pedacos);
+    QFETCH(QByteArrayList, linhas);
+    QFETCH(TResultado, fim);
+    QFETCH(qsizetype, pendente);
+
+    const QByteArray tudo = Juntos(pedacos);
+    const struct {
+        const char* nome;
+        QByteArrayList pedacos;
+    } cortes[] = {
+        {"como na tabela", pedacos},
+        {"de uma vez", tudo.isEmpty() ? QByteArrayList{} : QByteArrayList{tudo}},
+        {"byte a byte", ByteAByte(tudo)},
+        {"em blocos de 7", EmBlocos(tudo, 7)},
+        {"em blocos de 16 KiB", EmBlocos(tudo, 16 * 1024)},
+    };
+    for (const auto& corte : cortes) {
+        const TLido lido = Ler(corte.pedacos);
+        QVERIFY2(lido.Erro.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(corte.nome, lido.Erro)));
+        const QString onde = QStringLiteral("%1: %2 lines, end %3, %4 pending")
+                                 .arg(QString::fromLatin1(corte.nome))
+                                 .arg(lido.Linhas.size())
+                                 .arg(int(lido.Fim))
+                                 .arg(lido.Pendente);
+        QVERIFY2(lido.Linhas == linhas, qPrintable(onde));
+        QVERIFY2(lido.Fim == fim, qPrintable(onde));
+        QVERIFY2(lido.Pendente == pendente, qPrintable(onde));
+    }
+}
+
+// Once a line is over the limit the stream is over: what comes after it is never a line.
+void TestesProtocolo::linhaLongaDemaisEncerraOFluxo()
+{
+    TLeitorLinhas leitor;
+    const QByteArray longa(TamanhoMaximoLinha + 1, 'x');
+    leitor.Acrescentar(longa.constData(), longa.size());
+    QByteArray linha;
+    QCOMPARE(leitor.Proxima(linha), TResultado::LongaDemais);
+    for (const QByteArray& depois : {QByteArray("\n"), QByteArray("Outro\n"), QByteArray("\r\n")}) {
+        leitor.Acrescentar(depois.constData(), depois.size());
+        QVERIFY(leitor.Pronta());
+        QCOMPARE(leitor.Proxima(linha), TResultado::LongaDemais);
+        QCOMPARE(leitor.Pendente(), qsizetype(0));
+    }
+}
+
+// --- what a line asks for --------------------------------------------------------------------
+
+void TestesProtocolo::pedidos_data()
+{
+    QTest::addColumn<bool>("americano");  // regional settings with '.' as decimal separator
+    QTest::addColumn<QByteArray>("linha");  // the bytes of the line, without its end
+    QTest::addColumn<bool>("alterar");      // ComandoAlterarPreco: it goes to the concentrator
+    QTest::addColumn<TErro>("erro");
+    QTest::addColumn<QString>("mensagem");  // of the error
+    QTest::addColumn<TPedido::TTipo>("tipo");
+    QTest::addColumn<QString>("bico");
+    QTest::addColumn<double>("preco");
+    QTest::addColumn<int>("decimais");
+    QTest::addColumn<QString>("resposta");  // the reply when the concentrator takes it
+
+    using T = TPedido::TTipo;
+    const auto ok = [](const char* ANome, const QByteArray& ALinha, const QString& ABico, double APreco,
+                       int ADecimais, const QString& AResposta = QStringLiteral("AlterarPreco:OK")) {
+        QTest::newRow(ANome) << false << ALinha << true << TErro::Nenhum << QString() << T::AlterarPreco << ABico
+                             << APreco << ADecimais << AResposta;
+    };
+    const auto nada = [](const char* ANome, const QByteArray& ALinha, bool AAlterar, T ATipo) {
+        QTest::newRow(ANome) << false << ALinha << AAlterar << TErro::Nenhum << QString() << ATipo << QString()
+                             << 0.0 << 0 << QString();
+    };
+    const auto erro = [](const char* ANome, const QByteArray& ALinha, TErro AErro, const QString& AMensagem) {
+        QTest::newRow(ANome) << false << ALinha << true << AErro << AMensagem << T::AlterarPreco << QString() << 0.0
+                             << 0 << QString();
+    };
+
+    ok("sucesso", "AlterarPreco|01|4,599|3", "01", 4.599, 3);
+    ok("caixa mantida na resposta", "alterarPRECO|02|5,1|2", "02", 5.1, 2, "alterarPRECO:OK");
+    ok("maiusculas", "ALTERARPRECO|03|6|0", "03", 6, 0, "ALTERARPRECO:OK");
+    ok("brancos em volta do preco", "AlterarPreco|01| 4,5 |3", "01", 4.5, 3);
+    ok("expoente no preco", "AlterarPreco|01|1,5e1|2", "01", 15, 2);
+    ok("so a fracao", "AlterarPreco|01|,5|2", "01", 0.5, 2);
+    ok("bico com brancos passa como veio", "AlterarPreco| 7 |1|2", " 7 ", 1, 2);
+    ok("bico vazio", "AlterarPreco||1|2", "", 1, 2);
+    ok("bytes altos no bico", "AlterarPreco|0\xC3\xA9|4,5|3", QStringLiteral("0\uFFFD\uFFFD"), 4.5, 3);
+    ok("campos depois do quarto ignorados", "AlterarPreco|01|2,5|3|x|y", "01", 2.5, 3);
+    ok("decimais com sinal", "AlterarPreco|01|4,5|+3", "01", 4.5, 3);
+    ok("256 decimais passa 0", "AlterarPreco|01|4,5|256", "01", 4.5, 0);
+    ok("258 decimais passa 2", "AlterarPreco|01|4,5|258", "01", 4.5, 2);
+    ok("-1 decimais passa 255", "AlterarPreco|01|4,5|-1", "01", 4.5, 255);
+    ok("o maior inteiro de 32 bits", "AlterarPreco|01|4,5|2147483647", "01", 4.5, 255);
+    ok("o menor inteiro de 32 bits", "AlterarPreco|01|4,5|-2147483648", "01", 4.5, 0);
+    ok("o menor preco positivo", "AlterarPreco|01|0,001|3", "01", 0.001, 3);
+    ok("1e300 com 3 decimais", "AlterarPreco|01|1e300|3", "01", 1e300, 3);
+    ok("1e308 com 256 decimais passa 0", "AlterarPreco|01|1e308|256", "01", 1e308, 0);
+
+    nada("linha vazia", "", false, T::Vazio);
+    nada("so a barra", "|", false, T::Outro);
+    nada("outro comando", "LerPreco|01", false, T::Outro);
+    nada("brancos antes do comando", " AlterarPreco|01|4,5|3", false, T::Outro);
+    nada("brancos depois do comando", "AlterarPreco |01|4,5|3", false, T::Outro);
+    nada("byte alto no comando", "AlterarPre\xE7o|01|4,5|3", false, T::Outro);
+    nada("CR no comando", "Outro\rAlterarPreco|01|4|4", false, T::Outro);
+    nada("so o comando", "AlterarPreco", true, T::Incompleto);
+    nada("tres campos", "AlterarPreco|01|4,5", true, T::Incompleto);
+    nada("tres campos sem conversao", "AlterarPreco|01|abc", true, T::Incompleto);
+
+    const auto flutuante = [](const char* ATexto) {
+        return QStringLiteral("'%1' não é um valor de ponto flutuante válido").arg(QString::fromUtf8(ATexto));
+    };
+    const auto inteiro = [](const char* ATexto) {
+        return QStringLiteral("'%1' não é um valor inteiro válido").arg(QString::fromUtf8(ATexto));
+    };
+    erro("ponto no Brasil", "AlterarPreco|01|4.599|3", TErro::Conversao, flutuante("4.599"));
+    erro("milhar no Brasil", "AlterarPreco|01|1.234,5|3", TErro::Conversao, flutuante("1.234,5"));
+    erro("preco vazio", "AlterarPreco|01||3", TErro::Conversao, flutuante(""));
+    erro("preco so com a virgula", "AlterarPreco|01|,|3", TErro::Conversao, flutuante(","));
+    erro("preco alem de um double", "AlterarPreco|01|1e400|3", TErro::Conversao, flutuante("1e400"));
+    erro("preco ilegivel vem antes dos decimais", "AlterarPreco|01|x|y", TErro::Conversao, flutuante("x"));
+    erro("decimais vazios", "AlterarPreco|01|4,5|", TErro::Conversao, inteiro(""));
+    erro("decimais so com o sinal", "AlterarPreco|01|4,5|-", TErro::Conversao, inteiro("-"));
+    erro("decimais nao inteiro", "AlterarPreco|01|4,5|3,0", TErro::Conversao, inteiro("3,0"));
+    erro("decimais com branco", "AlterarPreco|01|4,5| 3", TErro::Conversao, inteiro(" 3"));
+    erro("CR a mais vai para os decimais", "AlterarPreco|01|4,5|3\r", TErro::Conversao, inteiro("3\r"));
+    erro("decimais logo alem de 32 bits", "AlterarPreco|01|4,5|2147483648", TErro::Conversao, inteiro("2147483648"));
+    erro("decimais muito alem de 32 bits", "AlterarPreco|01|4,5|4294967298", TErro::Conversao,
+         inteiro("4294967298"));
+    erro("negativo", "AlterarPreco|01|-5,99|3", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '01': '-5,99' com 3 decimais"));
+    erro("zero", "AlterarPreco|01|0|3", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '01': '0' com 3 decimais"));
+    erro("zero negativo", "AlterarPreco|01|-0|3", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '01': '-0' com 3 decimais"));
+    erro("estoura com os decimais", "AlterarPreco|01|1e308|3", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '01': '1e308' com 3 decimais"));
+    erro("decimais do aviso modulo 256", "AlterarPreco|01|0|259", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '01': '0' com 3 decimais"));
+    // The refusal is logged: the client's text cannot forge or flood log lines.
+    erro("controles no bico do aviso", "AlterarPreco|0\t1\x7F|-1|3", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '0?1?': '-1' com 3 decimais"));
+    erro("bico longo cortado no aviso", "AlterarPreco|" + QByteArray(50, 'b') + "|0|3", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '%1...': '0' com 3 decimais").arg(QString(40, u'b')));
+
+    QTest::newRow("ponto nos EUA") << true << QByteArray("AlterarPreco|01|4.599|3") << true << TErro::Nenhum
+                                   << QString() << T::AlterarPreco << QStringLiteral("01") << 4.599 << 3
+                                   << QStringLiteral("AlterarPreco:OK");
+    QTest::newRow("virgula nos EUA") << true << QByteArray("AlterarPreco|01|4,599|3") << true << TErro::Conversao
+                                     << flutuante("4,599") << T::AlterarPreco << QString() << 0.0 << 0 << QString();
+}
+
+void TestesProtocolo::pedidos()
+{
+    QFETCH(bool, americano);
+    QFETCH(QByteArray, linha);
+    QFETCH(bool, alterar);
+    QFETCH(TErro, erro);
+    QFETCH(QString, mensagem);
+    QFETCH(TPedido::TTipo, tipo);
+    QFETCH(QString, bico);
+    QFETCH(double, preco);
+    QFETCH(int, decimais);
+    QFETCH(QString, resposta);
+
+    if (americano)
+        TConfiguracaoRegional::Definir(TConfiguracaoRegional::EstadosUnidos());
+    const QString texto = TextoDaLinha(linha);
+    QCOMPARE(ComandoAlterarPreco(texto), alterar);
+
+    switch (erro) {
+    case TErro::Nenhum:
+        break;
+    case TErro::Conversao:
+        try {
+            LerPedido(texto);
+            QFAIL("no error");
+        } catch (const EErroPreco& e) {
+            QFAIL(qPrintable(QStringLiteral("refused as a price: ") + e.Mensagem()));
+        } catch (const EErroConversao& e) {
+            QCOMPARE(e.Mensagem(), mensagem);
+        }
+        return;
+    case TErro::Preco:
+        try {
+            LerPedido(texto);
+            QFAIL("no error");
+        } catch (const EErroPreco& e) {
+            QCOMPARE(e.Mensagem(), mensagem);
+        }
+        return;
+    }
+
+    const TPedido pedido = LerPedido(texto);
+    QCOMPARE(pedido.Tipo, tipo);
+    if (tipo != TPedido::TTipo::AlterarPreco)
+        return;
+    QCOMPARE(pedido.Bico, bico);
+    QCOMPARE(pedido.Preco, preco);
+    QCOMPARE(int(pedido.Decimais), decimais);
+    QCOMPARE(RespostaDeSucesso(pedido), resposta);
+}
+
+// --- the reply -------------------------------------------------------------------------------
+
+void TestesProtocolo::respostas_data()
+{
+    QTest::addColumn<QString>("texto");
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("vazia") << QString() << QByteArray("\r\n");
+    QTest::newRow("sucesso") << QStringLiteral("AlterarPreco:OK") << QByteArray("AlterarPreco:OK\r\n");
+    QTest::newRow("erro do concentrador") << QStringLiteral("ErroCodBico") << QByteArray("ErroCodBico\r\n");
+    QTest::newRow("controles passam") << QStringLiteral("a\tb\x7F") << QByteArray("a\tb\x7F\r\n");
+    QTest::newRow("acima de 0x7F vira ?") << QStringLiteral("Preço\u00FF\u0080") << QByteArray("Pre?o??\r\n");
+    QTest::newRow("U+FFFD vira ?") << QStringLiteral("\uFFFDx") << QByteArray("?x\r\n");
+    QTest::newRow("fora do BMP e um so ?") << QString::fromUtf8("a\xF0\x9F\x98\x80" "b") << QByteArray("a?b\r\n");
+    QTest::newRow("substituto alto sozinho") << QString(QChar(0xD83D)) + u'b' << QByteArray("?b\r\n");
+    QTest::newRow("substituto alto no fim") << QStringLiteral("a") + QChar(0xD83D) << QByteArray("a?\r\n");
+    QTest::newRow("substituto baixo sozinho") << QString(QChar(0xDE00)) + u'b' << QByteArray("?b\r\n");
+    QTest::newRow("dois altos seguidos") << QString(QChar(0xD83D)) + QChar(0xD83D) + QChar(0xDE00)
+                                         << QByteArray("??\r\n");
+    QTest::newRow("CR e LF do texto vao como estao") << QStringLiteral("a\r\nb") << QByteArray("a\r\nb\r\n");
+}
+
+void TestesProtocolo::respostas()
+{
+    QFETCH(QString, texto);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(LinhaDeResposta(texto), bytes);
+}
+
+// Every byte of a request, read as text and written back as a reply: 7-bit ASCII comes out as
+// it went in, anything above is one '?'.
+void TestesProtocolo::cadaByteDoPedidoAteAResposta()
+{
+    for (int b = 0; b < 256; ++b) {
+        const QByteArray pedido(1, static_cast<char>(b));
+        const QString texto = TextoDaLinha(pedido);
+        QCOMPARE(texto.size(), 1);
+        QCOMPARE(texto[0], b < 0x80 ? QChar(char16_t(b)) : QChar(0xFFFD));
+        QCOMPARE(LinhaDeResposta(texto), (b < 0x80 ? pedido : QByteArray("?")) + "\r\n");
+    }
+}
+
+QTEST_APPLESS_MAIN(TestesProtocolo)
+#include "testes_protocolo.moc"
