@@ -8,6 +8,12 @@
 ;   (/D last, no quotation marks). Secrets never go on a command line: after a silent install
 ;   write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
 ;   uninstall.exe /S [/LIMPAR]    /LIMPAR also removes config.ini, the log and the queue.
+;
+; The Firebird client (fbclient.dll) is never shipped: the station's own is used. Found beside the
+; program or in the system folder, it is left alone; found only in the Firebird installation the
+; registry names, it is copied beside the program with the files its kit puts beside it (and
+; removed at uninstall, recorded under the uninstall key); found nowhere, the finish page says so.
+; What was found goes in the details and in instalacao.log beside the program.
 
 Unicode true
 Target amd64-unicode
@@ -25,6 +31,9 @@ ManifestDPIAware true
 !define EDITOR "KZM Sistemas"
 !define CHAVE_DESINSTALAR "Software\Microsoft\Windows\CurrentVersion\Uninstall\Ganvo"
 !define CHAVE_RUN "Software\Microsoft\Windows\CurrentVersion\Run"
+!define CHAVE_FIREBIRD "SOFTWARE\Firebird Project\Firebird Server\Instances"
+; Each file copied from the station's Firebird: value name = file name beside the program.
+!define CHAVE_CLIENTE_COPIADO "${CHAVE_DESINSTALAR}\ClienteFirebird"
 
 Name "${NOME} ${VERSAO}"
 OutFile "${SAIDA}"
@@ -57,6 +66,9 @@ Var Ctl3
 Var Ctl4
 Var Ctl5
 Var Limpar
+Var TextoFim        ; the finish page's text
+Var Notas           ; instalacao.log, open while the client is looked for
+Var PastaCliente    ; where the station's Firebird keeps its client
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
@@ -65,6 +77,7 @@ Page custom PaginaConcentrador PaginaConcentradorSair
 Page custom PaginaBanco PaginaBancoSair
 Page custom PaginaTecnico PaginaTecnicoSair
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "$TextoFim"
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -131,7 +144,131 @@ Section /o "Demonstração: COMPANYTEC.DLL de teste (só para o emulador)" SecDe
   WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "Demonstracao" 1
 SectionEnd
 
-; --- settings through ganvo-config ---------------------------------------------------------
+; Last, with the program in place.
+Section "-Cliente do Firebird"
+  SetRegView 64
+  StrCpy $TextoFim "$(MUI_TEXT_FINISH_INFO_TEXT)"
+  ; What an earlier installation copied is looked for again: the station's Firebird may have changed.
+  Call RemoverClienteCopiado
+  FileOpen $Notas "$INSTDIR\instalacao.log" w
+  Call ProcurarClienteFirebird
+  FileClose $Notas
+SectionEnd
+
+; --- the station's Firebird client ---------------------------------------------------------
+
+; $1 the line, in the details and in instalacao.log.
+Function Anotar
+  DetailPrint "$1"
+  FileWrite $Notas "$1$\r$\n"
+FunctionEnd
+
+; $PastaCliente\$R9 (a pattern) beside the program: a file of the same name already there is not
+; ours and stays; each one copied is recorded for the uninstall.
+Function CopiarArquivosCliente
+  FindFirst $R8 $R5 "$PastaCliente\$R9"
+  ${DoWhile} $R5 != ""
+    ${IfNot} ${FileExists} "$INSTDIR\$R5"
+      ClearErrors
+      CopyFiles /SILENT /FILESONLY "$PastaCliente\$R5" "$INSTDIR"
+      ${If} ${Errors}
+      ${OrIfNot} ${FileExists} "$INSTDIR\$R5"
+        StrCpy $1 "Erro ao copiar $PastaCliente\$R5 para $INSTDIR."
+      ${Else}
+        WriteRegStr HKLM "${CHAVE_CLIENTE_COPIADO}" "$R5" "$PastaCliente\$R5"
+        StrCpy $1 "Cliente do Firebird: copiado $PastaCliente\$R5."
+      ${EndIf}
+      Call Anotar
+    ${EndIf}
+    FindNext $R8 $R5
+  ${Loop}
+  FindClose $R8
+FunctionEnd
+!macro COPIAR_DO_CLIENTE PADRAO
+  StrCpy $R9 "${PADRAO}"
+  Call CopiarArquivosCliente
+!macroend
+!define CopiarDoCliente "!insertmacro COPIAR_DO_CLIENTE"
+
+; What this installer copied from the station's Firebird, and only that. A file that cannot be
+; removed now (in use) stays recorded.
+!macro REMOVER_CLIENTE_COPIADO UN
+Function ${UN}RemoverClienteCopiado
+  StrCpy $R6 0
+  ${Do}
+    ClearErrors
+    EnumRegValue $R5 HKLM "${CHAVE_CLIENTE_COPIADO}" $R6
+    ${If} ${Errors}
+    ${OrIf} $R5 == ""
+      ${Break}
+    ${EndIf}
+    Delete "$INSTDIR\$R5"
+    ${If} ${FileExists} "$INSTDIR\$R5"
+      IntOp $R6 $R6 + 1
+    ${Else}
+      DeleteRegValue HKLM "${CHAVE_CLIENTE_COPIADO}" "$R5"
+      ${If} ${Errors}
+        IntOp $R6 $R6 + 1
+      ${EndIf}
+    ${EndIf}
+  ${Loop}
+  DeleteRegKey /ifempty HKLM "${CHAVE_CLIENTE_COPIADO}"
+FunctionEnd
+!macroend
+!insertmacro REMOVER_CLIENTE_COPIADO ""
+!insertmacro REMOVER_CLIENTE_COPIADO "un."
+
+Function ProcurarClienteFirebird
+  ${If} ${FileExists} "$INSTDIR\fbclient.dll"
+    StrCpy $1 "Cliente do Firebird: $INSTDIR\fbclient.dll, já na pasta do programa."
+    Call Anotar
+    Return
+  ${EndIf}
+  ; Firebird's own record of its installation: the client is in its root (Firebird 3 and later)
+  ; or in its bin folder (2.x). The 64-bit view: a 32-bit client would not load in this program.
+  StrCpy $PastaCliente ""
+  ReadRegStr $R3 HKLM "${CHAVE_FIREBIRD}" "DefaultInstance"
+  ${If} $R3 != ""
+    StrCpy $R4 $R3 "" -1
+    ${If} $R4 == "\"
+      StrCpy $R3 $R3 -1
+    ${EndIf}
+    ${If} ${FileExists} "$R3\fbclient.dll"
+      StrCpy $PastaCliente $R3
+    ${ElseIf} ${FileExists} "$R3\bin\fbclient.dll"
+      StrCpy $PastaCliente "$R3\bin"
+    ${EndIf}
+  ${EndIf}
+  ${If} ${FileExists} "$SYSDIR\fbclient.dll"
+    StrCpy $1 "Cliente do Firebird: $SYSDIR\fbclient.dll, na pasta do sistema."
+    Call Anotar
+    Return
+  ${EndIf}
+  ${If} $PastaCliente == ""
+    StrCpy $1 "Atenção: cliente do Firebird (fbclient.dll) não encontrado nesta estação; sem ele o ${NOME} não abre o banco de dados. Copie o fbclient.dll do Firebird da estação para a pasta do programa ($INSTDIR) ou instale o cliente do Firebird."
+    Call Anotar
+    StrCpy $TextoFim "O $(^NameDA) foi instalado no seu computador.$\r$\n$\r$\n$1"
+    Return
+  ${EndIf}
+  ; The client and what its kit puts beside it for it: compression, ICU, the C runtime, messages
+  ; (in the root also for 2.x).
+  ${CopiarDoCliente} "fbclient.dll"
+  ${IfNot} ${FileExists} "$INSTDIR\fbclient.dll"
+    StrCpy $1 "Atenção: cliente do Firebird (fbclient.dll) não copiado de $PastaCliente. Copie-o para a pasta do programa ($INSTDIR)."
+    Call Anotar
+    StrCpy $TextoFim "O $(^NameDA) foi instalado no seu computador.$\r$\n$\r$\n$1"
+    Return
+  ${EndIf}
+  ${CopiarDoCliente} "zlib1.dll"
+  ${CopiarDoCliente} "icu*.dll"
+  ${CopiarDoCliente} "msvcr*.dll"
+  ${CopiarDoCliente} "msvcp*.dll"
+  ${CopiarDoCliente} "vcruntime*.dll"
+  ${CopiarDoCliente} "Microsoft.VC*.CRT.manifest"
+  ${CopiarDoCliente} "firebird.msg"
+  StrCpy $PastaCliente $R3
+  ${CopiarDoCliente} "firebird.msg"
+FunctionEnd
 
 ; $1 key, $2 value
 Function Gravar
@@ -378,6 +515,8 @@ Section "Uninstall"
   ${EndIf}
 
   !include "${PACOTE}\arquivos-remover.nsh"
+  Call un.RemoverClienteCopiado
+  Delete "$INSTDIR\instalacao.log"
   ReadRegDWORD $0 HKLM "${CHAVE_DESINSTALAR}" "Demonstracao"
   ${If} $0 == 1
     Delete "$INSTDIR\COMPANYTEC.DLL"

@@ -55,17 +55,38 @@ QString NumaLinha(const QString& ATexto)
     return texto;
 }
 
+// The Firebird client library by the platform's name for it (no version number on Windows).
+const QString NomeCliente = QStringLiteral("fbclient");
+#ifdef _WIN32
+constexpr int VersaoCliente = -1;
+const QString ArquivoCliente = QStringLiteral("fbclient.dll");
+const QString ComoInstalarCliente =
+    QStringLiteral("Instale o cliente do Firebird ou copie o fbclient.dll para a pasta do programa; depois reinicie o programa.");
+#else
+constexpr int VersaoCliente = 2;
+const QString ArquivoCliente = QStringLiteral("libfbclient.so.2");
+const QString ComoInstalarCliente =
+    QStringLiteral("Instale o cliente do Firebird (pacote libfbclient2); depois reinicie o programa.");
+#endif
+
 TFbCancelOperation FbCancelOperation()
 {
     static const TFbCancelOperation funcao = [] {
-#ifdef _WIN32
-        QLibrary cliente(QStringLiteral("fbclient"));
-#else
-        QLibrary cliente(QStringLiteral("fbclient"), 2);
-#endif
+        QLibrary cliente(NomeCliente, VersaoCliente);
         return reinterpret_cast<TFbCancelOperation>(cliente.resolve("fb_cancel_operation"));
     }();
     return funcao;
+}
+
+// Looked at once: Qt's driver was loaded, or not, as the program started, and a client copied
+// in later is only used after a restart.
+bool ClienteCarrega()
+{
+    static const bool carrega = [] {
+        QLibrary cliente(NomeCliente, VersaoCliente);
+        return cliente.load();
+    }();
+    return carrega;
 }
 
 
@@ -187,12 +208,23 @@ void TConexao::Abrir()
         AbrirDireto();
 }
 
+void TConexao::VerificarDriver() const
+{
+    if (FBanco.isValid())
+        return;
+    // Qt's Firebird plugin imports the client: without the client the plugin does not load,
+    // and what the station lacks is the client, not the driver.
+    if (!ClienteCarrega())
+        throw EErro(QStringLiteral("Banco de dados: cliente do Firebird (%1) não encontrado. %2")
+                        .arg(ArquivoCliente, ComoInstalarCliente));
+    throw EErro(QStringLiteral("O driver Firebird do Qt (QIBASE) não está disponível."));
+}
+
 void TConexao::AbrirDireto()
 {
     if (FBanco.isOpen())
         return;
-    if (!FBanco.isValid())
-        throw EErro(QStringLiteral("O driver Firebird do Qt (QIBASE) não está disponível."));
+    VerificarDriver();
     // The whole location goes in the database name: with no host set, the driver passes
     // it to the client as it is, so "host:path", "host/port:path" and local paths all work.
     FBanco.setHostName(QString());
@@ -215,6 +247,8 @@ void TConexao::AbrirComLimite(int ALimiteMs)
         AbrirDireto();
         return;
     }
+    // The trial would only say "Driver not loaded".
+    VerificarDriver();
     // A trial that has not come back from an earlier call still waits on the same server:
     // a new one would only pile threads up.
     if (FSonda) {
@@ -414,6 +448,8 @@ bool ConfiguraConexao(TConexao& AConexao, const TCredenciaisBanco& ACredenciais,
                                  + QString::fromStdString(nomeArquivo.value_or(std::string()));
 
         AConexao.DefinirParametros(database, ACredenciais.Usuario, ACredenciais.Senha);
+        // Without the client nothing else matters: that is said first.
+        AConexao.VerificarDriver();
         if (database.isEmpty())
             throw EErro(QStringLiteral("Local do banco de dados não definido em %1 (seção GERAL, BaseDados e NomeArquivo)")
                             .arg(arquivoIni));

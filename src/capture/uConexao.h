@@ -27,6 +27,10 @@ public:
     QString Database() const { return FDatabase; }
     QString Usuario() const { return FUsuario; }
 
+    // EErro when Qt's Firebird driver cannot be used: the client library missing is said as
+    // such ("cliente do Firebird (fbclient.dll) não encontrado"), anything else as the driver's.
+    void VerificarDriver() const;
+
     // The database lamp; may be null (no window).
     void DefinirLampada(ILampada* ALampada) { FLampada = ALampada; }
 

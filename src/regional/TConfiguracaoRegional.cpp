@@ -26,27 +26,56 @@ QChar PrimeiroSeparador(const QString& AFormato, QChar APadrao)
     return APadrao;
 }
 
-// The format without its time-zone letters and the blanks around them. By hand, not with
-// QRegularExpression: the first use may come on the reader's or the writer's thread, and the
-// Qt for MinGW keeps the expressions' JIT stack in a thread_local that breaks when such a
-// thread ends.
+}  // namespace
+
+// By hand, not with QRegularExpression: the first use may come on the reader's or the writer's
+// thread, and the Qt for MinGW keeps the expressions' JIT stack in a thread_local that breaks
+// when such a thread ends.
 QString SemFusoHorario(const QString& AFormato)
 {
+    const qsizetype n = AFormato.size();
     QString texto;
-    for (qsizetype i = 0; i < AFormato.size(); ++i) {
-        if (AFormato[i] != u't') {
-            texto += AFormato[i];
+    bool citacao = false;
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = AFormato[i];
+        if (c == u'\'')
+            citacao = !citacao;
+        if (citacao || c != u't') {
+            texto += c;
+            ++i;
             continue;
         }
-        while (!texto.isEmpty() && texto.back().isSpace())
-            texto.chop(1);
-        while (i + 1 < AFormato.size() && (AFormato[i + 1] == u't' || AFormato[i + 1].isSpace()))
+        // The zone's letters, the blanks around them, and brackets that held only the zone.
+        while (i < n && AFormato[i] == u't')
             ++i;
+        qsizetype inicio = texto.size();
+        qsizetype fim = i;
+        const auto brancosEmVolta = [&] {
+            while (inicio > 0 && texto[inicio - 1].isSpace())
+                --inicio;
+            while (fim < n && AFormato[fim].isSpace())
+                ++fim;
+        };
+        brancosEmVolta();
+        if (inicio > 0 && fim < n
+            && ((texto[inicio - 1] == u'(' && AFormato[fim] == u')') || (texto[inicio - 1] == u'[' && AFormato[fim] == u']'))) {
+            --inicio;
+            ++fim;
+            brancosEmVolta();
+        }
+        const bool separava = inicio < texto.size() || fim > i;
+        texto.truncate(inicio);
+        // "AP, t": the comma only led to the zone.
+        if (fim == n && texto.endsWith(u','))
+            texto.chop(1);
+        // Between two fields one blank stays.
+        if (separava && !texto.isEmpty() && fim < n)
+            texto += u' ';
+        i = fim;
     }
     return texto.trimmed();
 }
-
-}  // namespace
 
 TConfiguracaoRegional TConfiguracaoRegional::DoSistema()
 {

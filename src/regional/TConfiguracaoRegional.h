@@ -35,6 +35,10 @@ struct TConfiguracaoRegional {
     static void Definir(const TConfiguracaoRegional& AConfiguracao);
 };
 
+// A Qt time format without its time-zone field ("t"), the blanks around it and the brackets or
+// comma that only went with it; quoted text is kept as it is.
+QString SemFusoHorario(const QString& AFormato);
+
 // --- date-time values --------------------------------------------------------
 
 using TDataHora = double;

@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QList>
+#include <QLocale>
+#include <QPair>
+
+#include <ostream>
+
+// Failures show texts, not their code units.
+inline void PrintTo(const QString& ATexto, std::ostream* AS) { *AS << '"' << ATexto.toStdString() << '"'; }
+
 namespace {
 
 const TConfiguracaoRegional BR = TConfiguracaoRegional::Brasil();
@@ -99,6 +108,70 @@ TEST(Regional, NumerosComSeparadorDecimalDaRegiao)
         if (c.legivel && valor) {
             EXPECT_DOUBLE_EQ(*valor, c.valor) << c.texto;
         }
+    }
+}
+
+TEST(Regional, FormatoDeHoraSemFusoHorario)
+{
+    const struct {
+        const char* formato;
+        const char* esperado;
+    } casos[] = {
+        {"HH:mm:ss", "HH:mm:ss"},
+        {"HH:mm:ss t", "HH:mm:ss"},
+        {"HH:mm:ss tttt", "HH:mm:ss"},
+        {"t HH:mm:ss", "HH:mm:ss"},
+        {"t", ""},
+        {"", ""},
+        {"h:mm:ss AP t", "h:mm:ss AP"},
+        {"h:mm:ss AP, t", "h:mm:ss AP"},
+        {"HH:mm t ss", "HH:mm ss"},
+        {"HH:mm:ss (t)", "HH:mm:ss"},
+        {"APh:mm:ss [t]", "APh:mm:ss"},
+        {"(HH:mm) t", "(HH:mm)"},
+        {"HH 'h' mm 'min' ss 's' t", "HH 'h' mm 'min' ss 's'"},
+        {"'Klock' H.mm:ss (t)", "'Klock' H.mm:ss"},
+        {"H:mm:ss '\xD1\x87'. t", "H:mm:ss '\xD1\x87'."},
+        {"H\xE6\x99\x82mm\xE5\x88\x86ss\xE7\xA7\x92 t", "H\xE6\x99\x82mm\xE5\x88\x86ss\xE7\xA7\x92"},
+        // Quoted text is text, whatever letters it has.
+        {"HH:mm 'at the' ss", "HH:mm 'at the' ss"},
+        {"'t' HH:mm", "'t' HH:mm"},
+        {"'o''clock t' HH t", "'o''clock t' HH"},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(SemFusoHorario(QString::fromUtf8(c.formato)), QString::fromUtf8(c.esperado)) << c.formato;
+}
+
+// The format's letters and signs outside quoted text.
+QString ForaDeCitacao(const QString& AFormato)
+{
+    QString fora;
+    bool citacao = false;
+    for (const QChar c : AFormato) {
+        if (c == u'\'')
+            citacao = !citacao;
+        else if (!citacao)
+            fora += c;
+    }
+    return fora;
+}
+
+TEST(Regional, HoraLongaDeTodaRegiaoSemFusoHorario)
+{
+    // Every locale Qt knows, and the system's own as DoSistema reads it.
+    QList<QPair<QString, QString>> formatos;
+    for (const QLocale& l : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory))
+        formatos.append({l.name(), SemFusoHorario(l.timeFormat(QLocale::LongFormat))});
+    formatos.append({QStringLiteral("DoSistema"), TConfiguracaoRegional::DoSistema().FormatoHoraLonga});
+    for (const auto& [nome, formato] : formatos) {
+        const QString fora = ForaDeCitacao(formato);
+        EXPECT_FALSE(fora.contains(u't')) << qPrintable(nome) << ": " << qPrintable(formato);
+        EXPECT_FALSE(fora.contains(QLatin1String("()")) || fora.contains(QLatin1String("[]")))
+            << qPrintable(nome) << ": " << qPrintable(formato);
+        EXPECT_EQ(formato, formato.trimmed()) << qPrintable(nome);
+        EXPECT_FALSE(formato.endsWith(u',')) << qPrintable(nome) << ": " << qPrintable(formato);
+        EXPECT_TRUE(QTime(14, 7, 30).toString(formato).contains(QLatin1String("30")))
+            << qPrintable(nome) << ": " << qPrintable(formato);
     }
 }
 
