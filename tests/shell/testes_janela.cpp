@@ -122,7 +122,11 @@ void TestesJanela::initTestCase()
     TAplicacao::DefinirTitulo(TituloPrograma);
     TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil());
     FBancoModelo = FModelos.filePath(QStringLiteral("modelo.fdb"));
-    BancoTeste::CriarBanco(BancoTeste::Local(FBancoModelo));
+    try {
+        BancoTeste::CriarBanco(BancoTeste::Local(FBancoModelo));
+    } catch (const std::exception& e) {
+        QFAIL(e.what());
+    }
 }
 
 void TestesJanela::init()
