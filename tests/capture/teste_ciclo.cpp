@@ -619,10 +619,12 @@ void TesteCiclo::ponteiroAposEnfileirar()
         QCOMPARE(m.Contador(), 1);
         QVERIFY(d.Erros.Mensagens.isEmpty());
     } else if (caso == Recusada) {
-        // Tried again after a wait, told once; its ID kept.
+        // Tried again after a wait, told once; its ID kept. The attempt is counted in the queue
+        // before its log line is written.
         QVERIFY(d.RodarAte([&] {
             const auto espera = d.Fila->EmEspera();
-            return espera.size() == 1 && espera[0].Tentativas >= 2;
+            return espera.size() == 1 && espera[0].Tentativas >= 2
+                   && m.LogSemOcioso().count(QStringLiteral("LerAbastecimento/Post: ") + espera[0].Erro) >= 2;
         }));
         const auto espera = d.Fila->EmEspera();
         QCOMPARE(espera[0].Estado, QStringLiteral("pendente"));
