@@ -299,16 +299,21 @@ void TGravador::Trabalhar()
         switch (g.Resultado) {
         case TResultadoGravacao::Vazia:
             break;
-        case TResultadoGravacao::Gravado:
+        case TResultadoGravacao::Gravado: {
             gravouAlgum = true;
             emit Gravado();
+            const bool estavaFalhando = FBancoFalhando;
             Restabelecido();
             if (falhou) {
-                // Others store: the fault is that row's own.
-                Reter(falhou->Registro, falhou->Erro);
+                // Others store: the fault is that row's own. Unless it failed while the
+                // database was still refusing everyone: then it is tried again at once, and
+                // only a second refusal among stores sets it aside.
+                if (!estavaFalhando)
+                    Reter(falhou->Registro, falhou->Erro);
                 falhou.reset();
             }
             break;
+        }
         case TResultadoGravacao::FalhaConexao:
             if (g.AntesDoInsert)
                 GravarLogSemFalha(Prefixo(g.Registro) + QStringLiteral(": ") + g.Erro);

@@ -267,6 +267,7 @@ private slots:
     void registroRecusadoSozinhoFicaPendente();
     void bancoRecusaTudoNadaFicaRetido_data();
     void bancoRecusaTudoNadaFicaRetido();
+    void bancoVoltaNoMeioDaPassagem();
     void bancoForaNadaSePerde_data();
     void bancoForaNadaSePerde();
     void enlaceFechadoDuranteAGravacao_data();
@@ -871,6 +872,41 @@ void TesteCiclo::bancoRecusaTudoNadaFicaRetido()
     QVERIFY(m.Log().contains(QStringLiteral("Banco de dados respondendo de novo; gravando os abastecimentos da fila")));
     QCOMPARE(d.Erros.Mensagens.size(), 1);
     QVERIFY(retidos.isEmpty());
+}
+
+void TesteCiclo::bancoVoltaNoMeioDaPassagem()
+{
+    // The database refuses everyone, then gives way between two records of one pass: the
+    // first was refused for the same cause as before and must not be set aside as its own
+    // fault (it would wait minutes for the next resend).
+    TMundo m;
+    TDriverCaptura& d = *m.Driver;
+    d.Motor.DefinirEsperaMaxima(1000);
+    QVERIFY(m.ExecutarMetadados(QStringLiteral("CREATE EXCEPTION E_TESTE 'recusado pelo gatilho'")));
+    QVERIFY(m.ExecutarMetadados(QStringLiteral("CREATE SEQUENCE G_RECUSA")));
+    // Refuses the first three INSERTs, whatever the row (a sequence does not roll back).
+    QVERIFY(m.ExecutarMetadados(QStringLiteral("CREATE TRIGGER T_TESTE FOR TPOSABASTECIMENTO BEFORE INSERT AS BEGIN "
+                                               "IF (GEN_ID(G_RECUSA, 1) <= 3) THEN EXCEPTION E_TESTE; END")));
+    std::atomic<bool> todos{false};
+    d.Motor.DefinirPontoTeste([&](const char* APonto) {
+        QElapsedTimer relogio;
+        relogio.start();
+        while (std::strcmp(APonto, "codigo") == 0 && !todos && relogio.elapsed() < 20000)
+            QThread::msleep(5);
+    });
+    QStringList retidos;
+    QObject::connect(&d.Motor, &TMotor::RegistroRetido, &d.Motor, [&](const QString& ATexto) { retidos << ATexto; });
+    m.Iniciar(100);
+    for (int r = 70; r <= 72; ++r)
+        d.Fila->Enfileirar(RegistroFila(r));
+    todos = true;
+
+    // First pass: 70 and 71 refused, the database is failing. Second: 70 refused, 71 stored.
+    QVERIFY2(d.RodarAte([&] { return d.Fila->EmEspera().isEmpty(); }, 20000), qPrintable(m.Log().join(u'\n')));
+    QCOMPARE(m.Linhas().size(), 3);
+    QVERIFY(retidos.isEmpty());
+    for (const QString& linha : m.Log())
+        QVERIFY2(!linha.startsWith(QLatin1String("Abastecimento retido")), qPrintable(linha));
 }
 
 void TesteCiclo::bancoForaNadaSePerde_data()
