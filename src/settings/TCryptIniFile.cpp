@@ -5,12 +5,14 @@
 #include "settings/IAvisoConfig.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 
 #include <zlib.h>
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -18,6 +20,28 @@ namespace {
 const QString MensagemArquivoInvalido = QStringLiteral("Arquivo de configuração invalído, necessário reconfigurar!");
 
 std::string Nativo(const QString& ACaminho) { return ACaminho.toUtf8().toStdString(); }
+
+std::mutex GTravaGuardado;
+QString GInvalidoGuardado;
+
+// Keeps an invalid settings file as evidence under a free name beside it. The name moved to,
+// or empty with the reason in AErro.
+QString GuardarInvalido(const QString& AArquivo, QString& AErro)
+{
+    const QString base = AArquivo + QStringLiteral(".invalido-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString destino = base;
+    for (int n = 2; QFile::exists(destino); ++n)
+        destino = base + u'-' + QString::number(n);
+    QFile arquivo(AArquivo);
+    if (arquivo.rename(destino))
+        return destino;
+    // Held open elsewhere (Windows refuses the rename): a copy keeps the evidence all the same.
+    if (QFile::copy(AArquivo, destino))
+        return destino;
+    AErro = arquivo.errorString();
+    return {};
+}
 
 // A settings file is a few kB; more than this once inflated is no settings file but a bomb
 // (a 1 MB file can inflate to 1 GB), refused before it costs memory and time.
@@ -168,10 +192,17 @@ QByteArray Comprimir(const QByteArray& ABruto)
 
 }  // namespace
 
-TCryptIniFile::TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso)
-    : FFileName(AFileName), FExcecoesAoCriar(std::uncaught_exceptions())
+TCryptIniFile::TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso, TAcesso AAcesso)
+    : FFileName(AFileName), FAcesso(AAcesso), FSemGravar(AAcesso == TAcesso::SomenteLeitura),
+      FExcecoesAoCriar(std::uncaught_exceptions())
 {
     Load(AAviso ? *AAviso : AvisoConfig());
+}
+
+QString TCryptIniFile::InvalidoGuardadoEm()
+{
+    std::lock_guard trava(GTravaGuardado);
+    return GInvalidoGuardado;
 }
 
 TCryptIniFile::~TCryptIniFile() noexcept(false)
@@ -200,9 +231,17 @@ void TCryptIniFile::Load(IAvisoConfig& AAviso)
 
     QByteArray bruto;
     if (!Descomprimir(*bytes, bruto)) {
-        if (QFile::exists(FFileName))
-            QFile::remove(FFileName);
+        if (FAcesso == TAcesso::SomenteLeitura)
+            throw EErro(QStringLiteral("\"%1\" não é um arquivo de configuração válido; nada foi alterado.").arg(FFileName));
         FSection.clear();
+        QString erro;
+        const QString guardado = GuardarInvalido(FFileName, erro);
+        // Not kept anywhere else: nothing is saved over it either.
+        FSemGravar = guardado.isEmpty();
+        {
+            std::lock_guard trava(GTravaGuardado);
+            GInvalidoGuardado = guardado.isEmpty() ? FFileName : guardado;
+        }
         AAviso.MostrarErro(MensagemArquivoInvalido);
         return;
     }
@@ -221,7 +260,7 @@ void TCryptIniFile::Load(IAvisoConfig& AAviso)
 
 void TCryptIniFile::Save()
 {
-    if (FSection.isEmpty())
+    if (FSection.isEmpty() || FSemGravar)
         return;
 
     QString texto;

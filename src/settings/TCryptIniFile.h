@@ -13,14 +13,21 @@ class IAvisoConfig;
 
 class TCryptIniFile {
 public:
+    enum class TAcesso { Normal, SomenteLeitura };
+
     // Loads AFileName (which need not exist). An invalid file (also one that inflates beyond
-    // 1 MB) is deleted and reported once through AAviso (the notice in force when null). A file
-    // another program holds is waited for a moment. Throws EErro when the file exists but
-    // cannot be read.
-    explicit TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso = nullptr);
+    // 1 MB) is moved aside as "<name>.invalido-AAAAMMDD-HHMMSS", never deleted, and reported
+    // once through AAviso (the notice in force when null); the settings then start empty. A
+    // file another program holds is waited for a moment. Throws EErro when the file exists
+    // but cannot be read. SomenteLeitura changes nothing on disk: an invalid file throws
+    // EErro and the destructor does not save.
+    explicit TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso = nullptr, TAcesso AAcesso = TAcesso::Normal);
     // Saves. A failed save throws EErro to the code that releases the object, unless an
     // exception is already on its way out, which then wins.
     ~TCryptIniFile() noexcept(false);
+
+    // Where this process last moved an invalid settings file (empty when it never did).
+    static QString InvalidoGuardadoEm();
 
     TCryptIniFile(const TCryptIniFile&) = delete;
     TCryptIniFile& operator=(const TCryptIniFile&) = delete;
@@ -46,5 +53,9 @@ private:
 
     QList<TSecao> FSection;
     QString FFileName;
+    TAcesso FAcesso;
+    // Nothing may be saved over the file (read-only, or an invalid file that could not be
+    // moved aside).
+    bool FSemGravar = false;
     int FExcecoesAoCriar;
 };

@@ -12,6 +12,7 @@ namespace {
 const QString PrefixoProtegido = QStringLiteral("protegido:");
 
 QString GArquivoConfig;
+bool GSomenteLeitura = false;
 
 QString PastaDe(const QString& ACaminho)
 {
@@ -55,12 +56,17 @@ QString ArquivoConfig()
     return PastaDe(QString::fromUtf8(Plataforma::CaminhoExecutavel())) + QStringLiteral("config.ini");
 }
 
+void DefinirConfigSomenteLeitura(bool ASomenteLeitura) { GSomenteLeitura = ASomenteLeitura; }
+
 QString ArquivoChaveSegredo() { return PastaDe(ArquivoConfig()) + QStringLiteral("config.chave"); }
 
 QString ConfigTexto(TModoConfig AModo, const QString& AChave, const QString& AValor)
 {
     QString resultado;
-    TCryptIniFile ini(ArquivoConfig());
+    if (GSomenteLeitura && AModo != mcLer)
+        throw EErro(QStringLiteral("Configuração aberta somente para leitura."));
+    TCryptIniFile ini(ArquivoConfig(), nullptr,
+                      GSomenteLeitura ? TCryptIniFile::TAcesso::SomenteLeitura : TCryptIniFile::TAcesso::Normal);
     if (AModo == mcLer)
         resultado = ini.ReadString(SecaoConfig, AChave, AValor);
     else if (AModo == mcGravar)

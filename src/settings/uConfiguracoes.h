@@ -30,6 +30,9 @@ bool ChaveSecreta(const QString& AChave);
 // Points the store at another file (tests, the settings tool); empty = "config.ini" beside
 // the executable.
 void DefinirArquivoConfig(const QString& ACaminho);
+// Reads change nothing on disk from now on (the settings tool's read commands): an invalid
+// file raises EErro instead of being moved aside, and nothing is saved.
+void DefinirConfigSomenteLeitura(bool ASomenteLeitura);
 // The file in use, worked out again on every call.
 QString ArquivoConfig();
 // The key file of protected values on POSIX systems, beside the settings file.

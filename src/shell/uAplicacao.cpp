@@ -1,8 +1,10 @@
 #include "shell/uAplicacao.h"
 
 #include "regional/EErro.h"
+#include "settings/TCryptIniFile.h"
 #include "settings/uLog.h"
 
+#include <QDir>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -83,8 +85,15 @@ void ExibirErroPadrao(const QString& AMensagem)
 
 void TAvisoConfigJanela::MostrarErro(const QString& AMensagem)
 {
-    // No title of its own: the system's default title of such boxes.
-    QMessageBox caixa(QMessageBox::Critical, QStringLiteral("Erro"), AMensagem, QMessageBox::Ok);
-    caixa.setObjectName(QStringLiteral("caixaAvisoConfig"));
-    caixa.exec();
+    const QString guardado = TCryptIniFile::InvalidoGuardadoEm();
+    if (!guardado.isEmpty())
+        GravarLogSemFalha(QStringLiteral("Configuração inválida; guardada em %1").arg(QDir::toNativeSeparators(guardado)));
+    // Never modal: with nobody at the screen the program must go on starting (the price port
+    // listening, capture running) with the defaults. No title of its own: the system's default
+    // title of such boxes.
+    auto* caixa = new QMessageBox(QMessageBox::Critical, QStringLiteral("Erro"), AMensagem, QMessageBox::Ok);
+    caixa->setObjectName(QStringLiteral("caixaAvisoConfig"));
+    caixa->setAttribute(Qt::WA_DeleteOnClose);
+    caixa->setModal(false);
+    caixa->show();
 }

@@ -131,7 +131,9 @@ TEST_F(ConfiguracoesTeste, ArquivoInvalidoDaPadroesEAvisaUmaVez)
     EXPECT_EQ(ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QStringLiteral("127.0.0.1")),
               QStringLiteral("127.0.0.1"));
     EXPECT_EQ(FAviso.Mensagens, QStringList{MensagemInvalido});
+    // Kept aside as evidence, never deleted.
     EXPECT_FALSE(QFile::exists(FArquivo));
+    EXPECT_EQ(LerBytes(TCryptIniFile::InvalidoGuardadoEm()), QByteArray("\x78\x9C\x01\x02\x03", 5));
     EXPECT_FALSE(ConfigBooleano(mcLer, QStringLiteral("ModoSerial"), false));
     EXPECT_EQ(FAviso.Mensagens.size(), 1);
     ConfigBooleano(mcGravar, QStringLiteral("ModoSerial"), true);

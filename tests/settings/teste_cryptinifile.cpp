@@ -124,7 +124,7 @@ TEST_F(TCryptIniFileTeste, AceitaQualquerFluxoZlibSemDicionario)
     EXPECT_TRUE(FAviso.Mensagens.isEmpty());
 }
 
-TEST_F(TCryptIniFileTeste, ArquivoInvalidoEApagadoComUmAviso)
+TEST_F(TCryptIniFileTeste, ArquivoInvalidoEGuardadoAParteComUmAviso)
 {
     const QByteArray bom = Arquivo(u"config\r\n\ta=1\r\n\tb=2\r\n");
     QByteArray somaErrada = bom;
@@ -147,11 +147,20 @@ TEST_F(TCryptIniFileTeste, ArquivoInvalidoEApagadoComUmAviso)
         SCOPED_TRACE(c.Nome);
         FAviso.Mensagens.clear();
         GravarBytes(FArquivo, c.Bytes);
+        // Read-only first: nothing on disk changes, whatever the file holds.
+        EXPECT_THROW(TCryptIniFile(FArquivo, &FAviso, TCryptIniFile::TAcesso::SomenteLeitura), EErro);
+        EXPECT_EQ(LerBytes(FArquivo), c.Bytes);
+        EXPECT_TRUE(FAviso.Mensagens.isEmpty());
+
         EXPECT_EQ(Ler(QStringLiteral("config"), QStringLiteral("a")), QStringLiteral("<padrão>"));
         EXPECT_EQ(FAviso.Mensagens, QStringList{MensagemInvalido});
-        // A read-only access leaves no file behind.
+        // Moved aside, byte for byte, under a name of its own (two in one second do not collide).
         EXPECT_FALSE(QFile::exists(FArquivo));
+        const QString guardado = TCryptIniFile::InvalidoGuardadoEm();
+        EXPECT_TRUE(QFileInfo(guardado).fileName().startsWith(QStringLiteral("config.ini.invalido-"))) << guardado.toStdString();
+        EXPECT_EQ(LerBytes(guardado), c.Bytes);
     }
+    EXPECT_EQ(ArquivosNaPasta().size(), std::size(casos));
 
     // A write after an invalid load creates a file with only what was written.
     GravarBytes(FArquivo, QByteArray("isto não é zlib"));
@@ -160,6 +169,19 @@ TEST_F(TCryptIniFileTeste, ArquivoInvalidoEApagadoComUmAviso)
         ini.WriteString(QStringLiteral("config"), QStringLiteral("novo"), QStringLiteral("sim"));
     }
     EXPECT_EQ(LerBytes(FArquivo).toHex(), Arquivo(u"config\r\n\tnovo=sim\r\n").toHex());
+}
+
+TEST_F(TCryptIniFileTeste, SomenteLeituraNaoGrava)
+{
+    const QByteArray bytes = Arquivo(u"config\r\n\ta=1\r\n");
+    GravarBytes(FArquivo, bytes);
+    {
+        TCryptIniFile ini(FArquivo, &FAviso, TCryptIniFile::TAcesso::SomenteLeitura);
+        EXPECT_EQ(ini.ReadString(QStringLiteral("config"), QStringLiteral("a"), QString()), QStringLiteral("1"));
+        ini.WriteString(QStringLiteral("config"), QStringLiteral("b"), QStringLiteral("2"));
+    }
+    EXPECT_EQ(LerBytes(FArquivo), bytes);
+    EXPECT_EQ(ArquivosNaPasta(), QStringList{QStringLiteral("config.ini")});
 }
 
 TEST_F(TCryptIniFileTeste, AteUmMegabyteDescomprimidoECarregado)

@@ -313,14 +313,30 @@ TEST_F(GanvoConfigTeste, ListarSemArquivoDizQueFalta)
     EXPECT_FALSE(QFile::exists(FArquivo));
 }
 
-TEST_F(GanvoConfigTeste, ArquivoInvalidoComoNoPrograma)
+TEST_F(GanvoConfigTeste, ArquivoInvalidoNaoEAlteradoPelaLeitura)
 {
-    GravarBytes(FArquivo, QByteArray("não é um arquivo de configuração"));
-    const TSaida r = Cmd({"ler", "IPConcentrador"});
-    EXPECT_EQ(r.Codigo, 1);
-    EXPECT_TRUE(r.Erro.contains(MensagemInvalido)) << r.Erro.toStdString();
-    EXPECT_EQ(r.Erro.count(MensagemInvalido), 1);
-    EXPECT_FALSE(QFile::exists(FArquivo));
+    // Any file at all, named by mistake: reading it says so, fails, and changes nothing.
+    const QByteArray bytes("não é um arquivo de configuração");
+    for (const QStringList& argumentos : {QStringList{"ler", "IPConcentrador"}, QStringList{"listar"},
+                                          QStringList{"senha-do-dia"}}) {
+        SCOPED_TRACE(argumentos.join(u' ').toStdString());
+        GravarBytes(FArquivo, bytes);
+        const TSaida r = Cmd(argumentos);
+        EXPECT_EQ(r.Codigo, 1);
+        EXPECT_TRUE(r.Saida.isEmpty());
+        EXPECT_TRUE(r.Erro.contains(QStringLiteral("não é um arquivo de configuração válido"))) << r.Erro.toStdString();
+        EXPECT_EQ(LerBytes(FArquivo), bytes);
+        EXPECT_EQ(QDir(FPasta.path()).entryList(QDir::Files).size(), 1);
+    }
+
+    // A write reports it as the program does, keeps it aside and starts afresh.
+    const TSaida r = Cmd({"gravar", "ModoSerial", "1"});
+    EXPECT_EQ(r.Codigo, 0) << r.Erro.toStdString();
+    EXPECT_EQ(r.Erro.count(MensagemInvalido), 1) << r.Erro.toStdString();
+    EXPECT_EQ(ChaveDoArquivo(FArquivo).Valor, QStringLiteral("1"));
+    const QStringList guardados = QDir(FPasta.path()).entryList({QStringLiteral("config.ini.invalido-*")}, QDir::Files);
+    ASSERT_EQ(guardados.size(), 1);
+    EXPECT_EQ(LerBytes(FPasta.filePath(guardados.first())), bytes);
 }
 
 TEST_F(GanvoConfigTeste, SemArquivoUsaOConfigIniAoLadoDoPrograma)

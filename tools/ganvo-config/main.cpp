@@ -164,7 +164,7 @@ int CmdLer(const QString& AChave)
 {
     std::optional<QString> valor;
     {
-        TCryptIniFile ini(ArquivoConfig());
+        TCryptIniFile ini(ArquivoConfig(), nullptr, TCryptIniFile::TAcesso::SomenteLeitura);
         valor = ini.LerValor(SecaoConfig, AChave);
     }
     if (!valor)
@@ -231,7 +231,7 @@ int CmdListar()
         return Erro(QStringLiteral("o arquivo \"%1\" não existe.").arg(ArquivoConfig()));
     QStringList entradas;
     {
-        TCryptIniFile ini(ArquivoConfig());
+        TCryptIniFile ini(ArquivoConfig(), nullptr, TCryptIniFile::TAcesso::SomenteLeitura);
         entradas = ini.ReadSectionValues(SecaoConfig);
     }
     for (const QString& entrada : std::as_const(entradas)) {
@@ -260,6 +260,7 @@ int CmdSenhaDoDia(const QString& ABase, const QString& AData)
         if (!base.isValid())
             return Uso(QStringLiteral("data base inválida \"%1\", use DD/MM/AAAA.").arg(ABase));
     } else {
+        DefinirConfigSomenteLeitura(true);
         base = DataBaseSenha();  // as the program reads it
     }
     Escrever(stdout, SenhaDoDia(hoje, base));
@@ -349,7 +350,8 @@ int main(int argc, char* argv[])
     if (const auto codigo = LinhaComando::Responder(NomePrograma, TextoAjuda().toStdString(), argc, argv))
         return *codigo;
     QCoreApplication app(argc, argv);
-    // An invalid settings file is deleted and reported on standard error (the default notice).
+    // An invalid settings file met by a write is moved aside and reported on standard error
+    // (the default notice); the read commands leave it as it is and fail.
     try {
         return Executar(QCoreApplication::arguments());
     } catch (const EErro& e) {
