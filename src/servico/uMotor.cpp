@@ -203,6 +203,7 @@ void TMotor::Encerrar()
         FThreadGravador = nullptr;
     }
     FConectado = false;
+    GravarLogSemFalha(QStringLiteral("Encerrado"));
     emit Encerrado();
 }
 
@@ -226,6 +227,7 @@ void TMotor::Conectar(const QString& AParametro)
 
 void TMotor::Desconectar()
 {
+    GravarLogSemFalha(QStringLiteral("Desconectado pelo operador"));
     FDesconectadoPeloOperador = true;
     if (!FLeitor)
         return;

@@ -121,6 +121,7 @@ void TfrmConfig::ButtonOkClick()
     }
     FEntradasRecusadas = 0;
     FFimEsperaSenha = QDeadlineTimer();
+    GravarLogSemFalha(QStringLiteral("Senha de acesso: entrada do técnico \"%1\"").arg(TextoParaLog(usuario, 64)));
 
     HabilitarControles(FControls, true);
     ConfigBooleano(mcGravar, QStringLiteral("LembrarUsuario"), dialogo->chkRememberUserName->isChecked());

@@ -672,6 +672,8 @@ void TestesAcesso::esperaDepoisDeTresRecusas()
     const QString texto = QString::fromLatin1(BytesArquivo(log));
     QCOMPARE(recusas(), 4);
     QVERIFY(texto.contains(QStringLiteral("; próxima tentativa em 1 s")));
+    // The one entry that went through, by name.
+    QCOMPARE(texto.count(QStringLiteral(" - Senha de acesso: entrada do técnico \"qvx\"\r\n")), 1);
     for (const QString& codigo : {QStringLiteral("000000"), QStringLiteral("000001"), QStringLiteral("000002"),
                                   QStringLiteral("999999"), CodigoDeHoje()})
         QVERIFY2(!texto.contains(codigo), qPrintable(texto));

@@ -531,6 +531,7 @@ void TestesJanela::supervisaoReconectaSozinha()
     Destravar(*janela);
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
     QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
+    QCOMPARE(FAmbiente->Log().count(QStringLiteral(" - Desconectado pelo operador\r\n")), 1);
     const int depois = voltas;
     QTRY_VERIFY(voltas >= depois + 5);
     QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));

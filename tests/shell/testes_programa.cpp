@@ -342,6 +342,9 @@ void TestesPrograma::sinalDeTerminoEncerra()
     QVERIFY(programa.waitForFinished(15000));
     QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
     QCOMPARE(programa.exitCode(), 0);
+    // The end is on record, as the log's last line.
+    QVERIFY2(LerArquivo(FPrograma + QStringLiteral(".log")).endsWith(QStringLiteral(" - Encerrado\r\n")),
+             qPrintable(LerArquivo(FPrograma + QStringLiteral(".log")).right(200)));
 }
 
 // With the main window open on a real display, SIGINT or SIGTERM ends the program (closing
