@@ -294,7 +294,7 @@ void TfrmConfig::FormCreate()
     for (const auto& [controle, chave] : opcoes)
         connect(controle, &QAbstractButton::clicked, this, [this, chave = chave] { FChavesConhecidas.insert(chave); });
 
-    TrayIcon1->setIcon(windowIcon());
+    AtualizarIconeBandeja();
     TrayIcon1->show();
 
     Posicionar();
@@ -469,8 +469,27 @@ QString TfrmConfig::StatusAtual() const
     return StatusConexao[Conectado() ? 1 : 0];
 }
 
+TEstadoBandeja TfrmConfig::EstadoBandeja() const
+{
+    if (FStatusFalha == StatusRetido || FStatusFalha == StatusFalhaFila)
+        return TEstadoBandeja::Falha;
+    if (FStatusFalha == StatusSemConcentrador || FStatusFalha == StatusFalhaBanco)
+        return TEstadoBandeja::TentandoDeNovo;
+    return Conectado() ? TEstadoBandeja::Capturando : TEstadoBandeja::Parado;
+}
+
+void TfrmConfig::AtualizarIconeBandeja()
+{
+    const TEstadoBandeja estado = EstadoBandeja();
+    if (FEstadoIcone == estado)
+        return;
+    FEstadoIcone = estado;
+    TrayIcon1->setIcon(IconeComEstado(windowIcon(), estado));
+}
+
 void TfrmConfig::TrayIcon1MouseMove()
 {
+    AtualizarIconeBandeja();
     TrayIcon1->setToolTip(QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusAtual()));
 }
 

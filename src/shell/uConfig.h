@@ -6,6 +6,7 @@
 
 #include "capture/uInterfaces.h"
 #include "servico/uMotor.h"
+#include "shell/uIconeEstado.h"
 
 #include <QColor>
 #include <QDeadlineTimer>
@@ -20,6 +21,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -68,6 +70,8 @@ public:
     TSupervisor& Supervisor() { return FMotor.Supervisor(); }
     // The status word of the tray hint ("Ativo", "Inativo", or the failure in words).
     QString StatusAtual() const;
+    // What the mark on the tray icon shows.
+    TEstadoBandeja EstadoBandeja() const;
 
     // The command server's port in use.
     quint16 PortaComandoAtual() const;
@@ -128,6 +132,8 @@ private:
     // Writes the setting only when the window holds its value.
     void GravarOpcao(const QString& AChave, bool AValor);
     void Posicionar();
+    // The tray icon's mark, repainted only when the state changes.
+    void AtualizarIconeBandeja();
     void MostrarJanela();
     bool edtPPLKeyPress(QKeyEvent* AEvento);
     // "Confirma o encerramento do ganvo?" answered Yes.
@@ -178,6 +184,7 @@ private:
     QStringList FErrosPendentes;
     bool FMostrandoErros = false;
     QString FStatusFalha;
+    std::optional<TEstadoBandeja> FEstadoIcone;
     // The link as the last tick found it.
     bool FEnlaceNoTick = false;
     QString FTituloBalao;

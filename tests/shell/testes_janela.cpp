@@ -35,6 +35,21 @@ QColor CorDe(const TfrmConfig& AJanela, const char* ALampada)
     return lampada ? lampada->property("cor").value<QColor>() : QColor();
 }
 
+// The colour at the middle of the mark on the tray icon (its lower right quarter), at the
+// taskbar's smallest size and a larger one; invalid when the two differ.
+QColor CorDaMarca(const TfrmConfig& AJanela)
+{
+    QColor cor;
+    for (const int lado : {16, 32}) {
+        const QImage imagem = AJanela.TrayIcon1->icon().pixmap(lado, lado).toImage();
+        const QColor aqui = imagem.pixelColor(lado * 3 / 4, lado * 3 / 4);
+        if (cor.isValid() && aqui != cor)
+            return {};
+        cor = aqui;
+    }
+    return cor;
+}
+
 template <typename T>
 T* Controle(const TfrmConfig& AJanela, const char* ANome)
 {
@@ -196,6 +211,7 @@ void TestesJanela::criadaSemConfiguracoes()
     QVERIFY(janela->TrayIcon1->isVisible());
     QVERIFY(!janela->TrayIcon1->icon().isNull());
     QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Parado));
     QVERIFY(janela->PortaComandoAtual() != 0);
     QVERIFY(Escutando(janela->PortaComandoAtual()));
     // The reader makes the concentrator object of the mode shown.
@@ -407,6 +423,7 @@ void TestesJanela::conexaoAutomaticaCaptura()
     QVERIFY(Controle<QCheckBox>(*janela, "chkIniciarLeitura")->isChecked());
     QVERIFY(Controle<QCheckBox>(*janela, "chkMoverPonteiro")->isChecked());
     QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Capturando));
     for (const char* nome : NomesTravados)
         QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
     QVERIFY(janela->CapturaAtiva());
@@ -532,6 +549,7 @@ void TestesJanela::supervisaoReconectaSozinha()
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
     QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     QCOMPARE(FAmbiente->Log().count(QStringLiteral(" - Desconectado pelo operador\r\n")), 1);
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Parado));
     const int depois = voltas;
     QTRY_VERIFY(voltas >= depois + 5);
     QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
@@ -557,6 +575,7 @@ void TestesJanela::bancoFalhaAposConectar()
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
     QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::TentandoDeNovo));
     // Capture runs on the link all the same.
     QVERIFY(janela->CapturaAtiva());
     QVERIFY(!janela->isVisible());
@@ -1190,6 +1209,7 @@ void TestesJanela::capturaFalhandoUmaCaixaSo()
     QCOMPARE(gravadosComPrimeiraAberta, std::uint64_t(1));
     QTRY_VERIFY_WITH_TIMEOUT(FAmbiente->Log().contains(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")), 20000);
     QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Registro retido"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Falha));
     QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")),
              qPrintable(janela->TextoBalao()));
     // The database's own words are in the log, for support.
