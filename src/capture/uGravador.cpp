@@ -98,6 +98,10 @@ void TGravador::AbrirFila(const QString& AArquivo)
         emit Erro(MensagemDe(erro));
         return;
     }
+    // What the last run left waiting is said now, before a database that does not answer
+    // holds the first pass.
+    FContarFila = true;
+    InformarFila();
     Agendar(0);
 }
 
@@ -234,10 +238,41 @@ void TGravador::Podar()
     }
 }
 
+void TGravador::NovoNaFila()
+{
+    FContarFila = true;
+    Trabalhar();
+}
+
+void TGravador::InformarFila()
+{
+    if (!FContarFila || !FFila)
+        return;
+    int emEspera = 0;
+    try {
+        emEspera = FFila->ContarEmEspera();
+    } catch (const std::exception&) {
+        // A busy or broken queue is logged by the pass itself; counted again at the next.
+        return;
+    }
+    FContarFila = false;
+    if (emEspera == FEmEspera && FUltimoGravado == FUltimoInformado)
+        return;
+    FEmEspera = emEspera;
+    FUltimoInformado = FUltimoGravado;
+    emit EstadoFila(FEmEspera, FUltimoGravado);
+}
+
 void TGravador::Trabalhar()
 {
     if (!FGravacao)
         return;
+    // However the pass ends (a wait after a failure included), what it changed is counted
+    // once, here, on this thread: not at every tick, only after records came or went.
+    struct TContagem {
+        TGravador& G;
+        ~TContagem() { G.InformarFila(); }
+    } contagem{*this};
     if (FDesdePoda.elapsed() >= IntervaloPodaMs)
         Podar();
     if (FEsperaMs > 0 && FDesdeFalha.isValid() && FDesdeFalha.elapsed() < FEsperaMs) {
@@ -301,6 +336,8 @@ void TGravador::Trabalhar()
             break;
         case TResultadoGravacao::Gravado: {
             gravouAlgum = true;
+            FUltimoGravado = QDateTime::currentDateTime();
+            FContarFila = true;
             emit Gravado();
             const bool estavaFalhando = FBancoFalhando;
             Restabelecido();

@@ -88,7 +88,7 @@ void TMotor::Iniciar()
 
     // Reader to writer: the queue's file, and a wake-up for every record queued.
     connect(FLeitor, &TLeitor::FilaAberta, FGravador, &TGravador::AbrirFila);
-    connect(FLeitor, &TLeitor::Enfileirado, FGravador, &TGravador::Trabalhar);
+    connect(FLeitor, &TLeitor::Enfileirado, FGravador, &TGravador::NovoNaFila);
 
     // Stages to the window, through the engine (queued: they come from other threads).
     connect(FLeitor, &TLeitor::FilaAberta, this, [this](const QString& AArquivo, const QString& AAviso) {
@@ -143,6 +143,11 @@ void TMotor::Iniciar()
     connect(FGravador, &TGravador::Gravado, this, [this] {
         ++FGravados;
         emit Gravado();
+    });
+    connect(FGravador, &TGravador::EstadoFila, this, [this](int AEmEspera, const QDateTime& AUltimoGravado) {
+        FEmEspera = AEmEspera;
+        FUltimoGravado = AUltimoGravado;
+        emit EstadoFila(AEmEspera, AUltimoGravado);
     });
 
     FThreadLeitor->start();

@@ -10,6 +10,7 @@
 #include "capture/uSupervisor.h"
 #include "server/uServidorComando.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -77,6 +78,10 @@ public:
     TListaConexoes& Connections() { return FConnections; }
     // Records stored since the start (tests, benchmarks).
     std::uint64_t Gravados() const { return FGravados; }
+    // Records waiting in the queue (pending and set aside) as last counted; when the last one
+    // was stored since the start (invalid before the first).
+    int EmEspera() const { return FEmEspera; }
+    QDateTime UltimoGravado() const { return FUltimoGravado; }
 
 signals:
     // A Conectar ended (connected or not); the link went away or came back under capture;
@@ -100,6 +105,9 @@ signals:
     // An error for the standard box; a line for the log from the command server.
     void Erro(const QString& AMensagem);
     void Gravado();
+    // The queue as the writer last counted it, and the time of the last store: after every
+    // store pass and every record queued.
+    void EstadoFila(int AEmEspera, const QDateTime& AUltimoGravado);
     void Encerrado();
 
 private:
@@ -142,4 +150,6 @@ private:
     // The operator pressed "Desconectar": supervision leaves the program disconnected.
     bool FDesconectadoPeloOperador = false;
     std::uint64_t FGravados = 0;
+    int FEmEspera = 0;
+    QDateTime FUltimoGravado;
 };

@@ -69,6 +69,36 @@ void PassoCriacao(F&& APasso)
 
 }  // namespace
 
+namespace {
+
+QString TextoDataHora(const QDateTime& ADataHora)
+{
+    const TConfiguracaoRegional& regional = TConfiguracaoRegional::Atual();
+    return ADataHora.date().toString(regional.FormatoDataCurta) + u' ' + ADataHora.time().toString(regional.FormatoHoraLonga);
+}
+
+}  // namespace
+
+QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado)
+{
+    const QString gravado = AUltimoGravado.isValid()
+                                ? QStringLiteral("Último abastecimento gravado: %1").arg(TextoDataHora(AUltimoGravado))
+                                : QStringLiteral("Nenhum abastecimento gravado desde a abertura");
+    const QString fila = AEmEspera > 0 ? QStringLiteral("Na fila: %1 aguardando gravação").arg(AEmEspera)
+                                       : QStringLiteral("Fila vazia");
+    return gravado + u'\n' + fila;
+}
+
+QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado)
+{
+    const QString gravado = AUltimoGravado.isValid()
+                                ? QStringLiteral("Última gravação: %1").arg(TextoDataHora(AUltimoGravado))
+                                : QStringLiteral("Nenhuma gravação desde a abertura");
+    const QString fila =
+        AEmEspera > 0 ? QStringLiteral("Na fila: %1 a gravar").arg(AEmEspera) : QStringLiteral("Fila vazia");
+    return QStringLiteral("%1\r\nStatus: %2\r\n%3\r\n%4").arg(TAplicacao::Titulo(), AStatus, gravado, fila);
+}
+
 QString FormatarPrecoPorLitro(double APreco)
 {
     // "#0.000": at least one digit before the separator, three after, no thousands separator.
@@ -87,7 +117,7 @@ TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
     IniciarRecursos();
     ui->setupUi(this);
     setFont(FonteJanela());
-    setFixedSize(216, 446);
+    setFixedSize(216, 490);
     setWindowIcon(QIcon(QStringLiteral(":/imagens/ganvo.png")));
 
     // The two labels stand over the logo picture.
@@ -239,6 +269,7 @@ void TfrmConfig::LigarMotor()
         }
     });
     connect(&FMotor, &TMotor::Erro, this, &TfrmConfig::ExibirErro);
+    connect(&FMotor, &TMotor::EstadoFila, this, &TfrmConfig::AtualizarEstadoFila);
 
     // The switches reach the engine as they change, by hand or by code.
     for (QCheckBox* caixa : {ui->chkIniciarLeitura, ui->chkIdentVend, ui->chkCalcularLitros, ui->chkMoverPonteiro})
@@ -311,7 +342,7 @@ void TfrmConfig::FormCreate()
                  ui->chkIdentVend,      ui->chkCalcularLitros, ui->chkMoverPonteiro,
                  ui->btnSerial,         ui->btnLAN,            ui->cbxComPort};
     HabilitarControles(FControls, false);
-    TrayIcon1MouseMove();
+    AtualizarEstadoFila();
     FMotor.IniciarSupervisao();
 }
 
@@ -490,7 +521,13 @@ void TfrmConfig::AtualizarIconeBandeja()
 void TfrmConfig::TrayIcon1MouseMove()
 {
     AtualizarIconeBandeja();
-    TrayIcon1->setToolTip(QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusAtual()));
+    TrayIcon1->setToolTip(DicaBandeja(StatusAtual(), FMotor.EmEspera(), FMotor.UltimoGravado()));
+}
+
+void TfrmConfig::AtualizarEstadoFila()
+{
+    ui->lblEstado->setText(TextoEstadoFila(FMotor.EmEspera(), FMotor.UltimoGravado()));
+    TrayIcon1MouseMove();
 }
 
 QPoint TfrmConfig::PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela)

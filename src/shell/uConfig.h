@@ -9,6 +9,7 @@
 #include "shell/uIconeEstado.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QMessageBox>
@@ -36,6 +37,13 @@ class TfrmConfig;
 
 // The price per litre as "#0.000" with the user's decimal separator.
 QString FormatarPrecoPorLitro(double APreco);
+
+// The last store since the start (AUltimoGravado invalid before the first) and the records
+// waiting in the local queue, in words: two lines for the window.
+QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado);
+// The tray hint: the title, the status word, then the same two lines said shorter, since
+// Windows cuts a tray hint at 127 characters.
+QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado);
 
 class TfrmConfig : public QWidget {
     Q_OBJECT
@@ -159,6 +167,8 @@ private:
     // A notice in words: a tray balloon, and the hint's status word until the state changes.
     void AvisarFalha(const QString& AStatus, const QString& AMotivo);
     void LimparFalha();
+    // lblEstado and the hint, from the queue's state as the engine last reported it.
+    void AtualizarEstadoFila();
 
     // Settings whose value the window holds: read from the file, or changed by the operator.
     // A close writes only these, so a read that failed never turns into defaults stored over
