@@ -87,6 +87,7 @@ private slots:
     void cleanup();
 
     void criadaSemConfiguracoes();
+    void marcaDeCadaEstado();
     void comoDesenhada();
     void portaComGravada_data();
     void portaComGravada();
@@ -232,6 +233,37 @@ void TestesJanela::criadaSemConfiguracoes()
 
     // Reading settings writes nothing.
     QVERIFY(!QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
+}
+
+// Each state's mark has its own colour, covers only the lower right corner (the picture stays
+// recognisable) and reads at every tray size. GANVO_FOTOS_BANDEJA names a folder where the
+// icons are also saved (docs/captura-tela makes its picture of the states from them).
+void TestesJanela::marcaDeCadaEstado()
+{
+    const QIcon base(QStringLiteral(":/imagens/ganvo.png"));
+    const QImage original = base.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString pasta = qEnvironmentVariable("GANVO_FOTOS_BANDEJA");
+    const std::pair<TEstadoBandeja, const char*> estados[] = {{TEstadoBandeja::Capturando, "capturando"},
+                                                              {TEstadoBandeja::TentandoDeNovo, "tentando"},
+                                                              {TEstadoBandeja::Parado, "parado"},
+                                                              {TEstadoBandeja::Falha, "falha"}};
+    QSet<QRgb> cores;
+    for (const auto& [estado, nome] : estados) {
+        const QIcon icone = IconeComEstado(base, estado);
+        cores.insert(CorDoEstado(estado).rgb());
+        for (const int lado : {16, 24, 32, 48}) {
+            const QImage imagem = icone.pixmap(lado, lado).toImage();
+            QCOMPARE(imagem.size(), QSize(lado, lado));
+            QCOMPARE(imagem.pixelColor(lado * 3 / 4, lado * 3 / 4), CorDoEstado(estado));
+        }
+        const QImage com = icone.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                QCOMPARE(com.pixel(x, y), original.pixel(x, y));
+        if (!pasta.isEmpty())
+            QVERIFY(icone.pixmap(64, 64).save(QDir(pasta).filePath(QStringLiteral("bandeja-%1.png").arg(QLatin1String(nome)))));
+    }
+    QCOMPARE(cores.size(), 4);
 }
 
 void TestesJanela::comoDesenhada()
