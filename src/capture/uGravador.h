@@ -64,6 +64,9 @@ signals:
     void GravacaoRestabelecida();
     // A record was set aside: the sentence for the operator.
     void RegistroRetido(const QString& ATexto);
+    // A stored record whose totalizer does not continue its nozzle's: the sentence for the
+    // operator (the row is stored all the same).
+    void QuebraEncerrante(const QString& ATexto);
     void Erro(const QString& AMensagem);
     void Gravado();
 
@@ -76,6 +79,7 @@ private:
     void ReenviarRetidos(const QString& AMotivo);
     void Agendar(int AMs);
     void Podar();
+    void ProvarEncerrante(const TRegistroFila& ARegistro);
 
     const IOpcoesCaptura& FOpcoes;
     std::optional<QString> FDatabase;
