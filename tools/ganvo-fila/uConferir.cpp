@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -158,12 +159,15 @@ void Provar(TBico& B)
     }
 }
 
+// To the millilitre, as shown: a difference of two readings carries binary dust.
+double Mililitros(double AValor) { return std::round(AValor * 1000.0) / 1000.0; }
+
 QJsonObject ParaJson(const QString& ANome, const TBico& B)
 {
     QJsonObject o;
     o.insert(QStringLiteral("bico"), ANome);
     o.insert(QStringLiteral("abastecimentos"), int(B.Linhas.size()));
-    o.insert(QStringLiteral("litros"), B.Litros);
+    o.insert(QStringLiteral("litros"), Mililitros(B.Litros));
     o.insert(QStringLiteral("encerrante_inicial"), B.Linhas.isEmpty() ? QJsonValue() : QJsonValue(B.Linhas.first().Trecho.Inicial));
     o.insert(QStringLiteral("encerrante_final"), B.Linhas.isEmpty() ? QJsonValue() : QJsonValue(B.Linhas.last().Trecho.Final));
     o.insert(QStringLiteral("sem_encerrante"), B.SemEncerrante);
@@ -180,7 +184,7 @@ QJsonObject ParaJson(const QString& ANome, const TBico& B)
         j.insert(QStringLiteral("idabastecimento"), q.Linha.Id);
         j.insert(QStringLiteral("esperado"), q.Conferencia.Esperado);
         j.insert(QStringLiteral("encontrado"), q.Conferencia.Encontrado);
-        j.insert(QStringLiteral("litros"), q.Conferencia.Litros);
+        j.insert(QStringLiteral("litros"), Mililitros(q.Conferencia.Litros));
         quebras << j;
     }
     o.insert(QStringLiteral("quebras"), quebras);
