@@ -394,12 +394,16 @@ void TFilaAbastecimentos::Trazer(TFilaAbastecimentos& AOrigem)
     t.Confirmar();
 }
 
-QList<TRegistroFila> TFilaAbastecimentos::Consultar(const QString& AOnde)
+QList<TRegistroFila> TFilaAbastecimentos::Consultar(const QString& AOnde, const QVariantList& AValores)
 {
     QList<TRegistroFila> lista;
     QSqlQuery q(FBanco);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM abastecimento %2").arg(Colunas, AOnde)))
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM abastecimento %2").arg(Colunas, AOnde)))
+        Falhar(FArquivo, q.lastError());
+    for (const QVariant& valor : AValores)
+        q.addBindValue(valor);
+    if (!q.exec())
         Falhar(FArquivo, q.lastError());
     while (q.next()) {
         TRegistroFila r;
@@ -530,6 +534,18 @@ QList<TRegistroFila> TFilaAbastecimentos::EmEspera()
 }
 
 QList<TRegistroFila> TFilaAbastecimentos::Todos() { return Consultar(QStringLiteral("ORDER BY id")); }
+
+std::optional<TRegistroFila> TFilaAbastecimentos::Anterior(const TRegistroFila& R)
+{
+    // Pruning keeps the latest stored record of every form and nozzle, so the one before a
+    // new record is still here.
+    const auto lista = Consultar(QStringLiteral("WHERE forma = ? AND bico = ? AND id < ? ORDER BY id DESC LIMIT 1"),
+                                 {R.Forma == TFormaRegistro::PAF ? QStringLiteral("paf") : QStringLiteral("padrao"),
+                                  Texto(R.Bico), static_cast<qint64>(R.Id)});
+    if (lista.isEmpty())
+        return std::nullopt;
+    return lista.first();
+}
 
 void TFilaAbastecimentos::Podar(double ADias, TDataHora AAgora)
 {

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,9 @@ public:
     // The records not yet stored (pending or set aside), in queue order.
     QList<TRegistroFila> EmEspera();
     QList<TRegistroFila> Todos();
+    // The record of the same form and nozzle read just before ARegistro, whatever its state:
+    // where the nozzle's totalizer stood before it. None for the nozzle's first record.
+    std::optional<TRegistroFila> Anterior(const TRegistroFila& ARegistro);
     // Drops stored records stored more than ADias days before AAgora, except the latest stored
     // one of each form and nozzle: the concentrator keeps showing its last record, and only
     // its key in here keeps it from being queued again.
@@ -108,7 +112,7 @@ private:
     void Abrir(int AEsperaMs, bool AVerificar);
     void Fechar();
     void Executar(const QString& ASql);
-    QList<TRegistroFila> Consultar(const QString& AOnde);
+    QList<TRegistroFila> Consultar(const QString& AOnde, const QVariantList& AValores = {});
     // Moves every record of AOrigem this file lacks into it, then drops them there.
     void Trazer(TFilaAbastecimentos& AOrigem);
     static std::unique_ptr<TFilaAbastecimentos> AbrirVerificada(const QString& AArquivo, QString& AMotivo);

@@ -1,6 +1,7 @@
 #include "capture/uGravador.h"
 
 #include "capture/uConexao.h"
+#include "capture/uEncerrante.h"
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uGravacaoFila.h"
 #include "capture/uTabelaAbastecimento.h"
@@ -263,6 +264,30 @@ void TGravador::InformarFila()
     emit EstadoFila(FEmEspera, FUltimoGravado);
 }
 
+void TGravador::ProvarEncerrante(const TRegistroFila& ARegistro)
+{
+    // Reports only: the row is stored already, whatever the totalizer says.
+    try {
+        const auto anterior = FFila->Anterior(ARegistro);
+        // The nozzle's first record has nothing to be compared with.
+        if (!anterior)
+            return;
+        auto trecho = [](const TRegistroFila& R) {
+            return R.Forma == TFormaRegistro::PAF ? TrechoDesde(R.Encerrante, R.TotalLitros)
+                                                  : TrechoAte(R.Encerrante, R.TotalLitros);
+        };
+        const TConferenciaEncerrante c = ConferirEncerrante(trecho(*anterior), trecho(ARegistro));
+        if (c.Quebra == TQuebraEncerrante::Nenhuma)
+            return;
+        const QString texto =
+            TextoQuebraEncerrante(ARegistro.Bico, c) + QStringLiteral(", registro %1").arg(ARegistro.Registro);
+        GravarLogSemFalha(texto);
+        emit QuebraEncerrante(texto);
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(MensagemDe(erro));
+    }
+}
+
 void TGravador::Trabalhar()
 {
     if (!FGravacao)
@@ -339,6 +364,7 @@ void TGravador::Trabalhar()
             FUltimoGravado = QDateTime::currentDateTime();
             FContarFila = true;
             emit Gravado();
+            ProvarEncerrante(g.Registro);
             const bool estavaFalhando = FBancoFalhando;
             Restabelecido();
             if (falhou) {

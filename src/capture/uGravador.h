@@ -67,6 +67,9 @@ signals:
     void GravacaoRestabelecida();
     // A record was set aside: the sentence for the operator.
     void RegistroRetido(const QString& ATexto);
+    // A stored record whose totalizer does not continue its nozzle's: the sentence for the
+    // operator (the row is stored all the same).
+    void QuebraEncerrante(const QString& ATexto);
     void Erro(const QString& AMensagem);
     void Gravado();
     // Records waiting in the queue (pending and set aside) and when this writer last stored
@@ -84,6 +87,7 @@ private:
     void Podar();
     // Counts the queue when it may have changed, and says so when the state did.
     void InformarFila();
+    void ProvarEncerrante(const TRegistroFila& ARegistro);
 
     const IOpcoesCaptura& FOpcoes;
     std::optional<QString> FDatabase;

@@ -139,6 +139,7 @@ void TMotor::Iniciar()
         emit GravacaoRestabelecida();
     });
     connect(FGravador, &TGravador::RegistroRetido, this, &TMotor::RegistroRetido);
+    connect(FGravador, &TGravador::QuebraEncerrante, this, &TMotor::QuebraEncerrante);
     connect(FGravador, &TGravador::Erro, this, &TMotor::Erro);
     connect(FGravador, &TGravador::Gravado, this, [this] {
         ++FGravados;

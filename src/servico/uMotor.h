@@ -97,6 +97,9 @@ signals:
     void GravacaoFalhou(const QString& AMotivo);
     void GravacaoRestabelecida();
     void RegistroRetido(const QString& ATexto);
+    // A stored record whose totalizer does not continue its nozzle's (a gap, an overlap, a
+    // counter that went back).
+    void QuebraEncerrante(const QString& ATexto);
     // The queue could not take a record, or where it is when not the default (AArquivo
     // empty: none could be had).
     void FilaFalhou(const QString& AMotivo);

@@ -249,6 +249,12 @@ void TfrmConfig::LigarMotor()
             LimparFalha();
     });
     connect(&FMotor, &TMotor::RegistroRetido, this, [this](const QString& ATexto) { AvisarFalha(StatusRetido, ATexto); });
+    // Every break of a nozzle's totalizer is its own news, and no lasting state of the program.
+    connect(&FMotor, &TMotor::QuebraEncerrante, this, [this](const QString& ATexto) {
+        FTituloBalao = TAplicacao::Titulo();
+        FTextoBalao = TextoErroPadrao(ATexto);
+        TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+    });
     connect(&FMotor, &TMotor::FilaFalhou, this, [this](const QString& AMotivo) {
         AvisarFalha(StatusFalhaFila, AMotivo);
         ExibirErro(AMotivo);
