@@ -9,6 +9,7 @@
 #pragma once
 
 #include "regional/EErro.h"
+#include "server/uClientesPermitidos.h"
 #include "server/uProtocoloComando.h"
 
 #include <QByteArray>
@@ -28,6 +29,9 @@ constexpr quint16 PortaComando = 5577;
 // Clients served at once unless the setting "LimiteClientes" says otherwise: a station's POS
 // count many times over.
 constexpr int LimiteClientesPadrao = 256;
+// Connections one client address holds at once unless "LimiteClientesPorEndereco" says
+// otherwise: a POS program needs one or two, so one program gone wrong cannot take them all.
+constexpr int LimiteClientesPorEnderecoPadrao = 32;
 
 // One connected client. The server leaves Name and ThreadId as they are.
 struct TClient {
@@ -35,6 +39,7 @@ struct TClient {
     std::uint32_t ThreadId = 0;
     TConexaoCliente* Connection = nullptr;
     QString IP;
+    quint16 Porta = 0;  // the client's own port
 };
 
 // The clients now connected, in order of connection. Changed on the server's thread, read
@@ -74,6 +79,14 @@ public:
     // at the next Iniciar.
     void DefinirLimiteClientes(int ALimite);
     int LimiteClientes() const { return FLimite; }
+    // Connections one client address holds at once. One more from an address at its bound
+    // closes that address's longest-idle connection (one with no price change under way), or
+    // is refused when none can be closed. Takes effect at the next Iniciar.
+    void DefinirLimitePorEndereco(int ALimite);
+    int LimitePorEndereco() const { return FLimitePorEndereco; }
+    // Who may connect; everyone by default. A client outside is closed as soon as it is
+    // accepted, nothing read or answered. Takes effect at the next Iniciar.
+    void DefinirClientesPermitidos(const TClientesPermitidos& APermitidos) { FPermitidos = APermitidos; }
 
     // Listens on every IPv4 and, where the system has IPv6, every IPv6 address.
     // Raises EErro with the socket's error text when the port cannot be opened.
@@ -95,12 +108,17 @@ signals:
     // A line for the activity log (a refused price, clients over the limit, an accept error).
     // Emitted on the server's thread: connect it queued to whatever writes the log.
     void Aviso(const QString& ATexto);
+    // A client outside ClientesPermitidos was closed. Once per address per minute, as its log
+    // line; emitted on the server's thread.
+    void ClienteRecusado(const QString& AEndereco, quint16 APorta);
 
 private:
     TListaConexoes& FConnections;
     quint16 FPorta;
     quint16 FPortaEscuta = 0;
     int FLimite = LimiteClientesPadrao;
+    int FLimitePorEndereco = LimiteClientesPorEnderecoPadrao;
+    TClientesPermitidos FPermitidos;
     QThread FThreadRede;
     QThread FThreadComandos;
     TNucleoServidor* FNucleo = nullptr;
