@@ -44,6 +44,8 @@ constexpr qint64 IntervaloAvisoMs = 60 * 1000;
 // minute); past this many, the ones whose minute is over are forgotten, and any other address
 // shares one notice.
 constexpr qsizetype MaximoAvisosPorEndereco = 1024;
+// Connections the system completes and holds for the server to accept.
+constexpr int FilaConexoesPendentes = 1024;
 // After an accept error (no descriptors left, say) the listening socket rests this long, so
 // that a connection waiting in the backlog does not make it spin.
 constexpr int PausaErroAceiteMs = 500;
@@ -556,6 +558,10 @@ void TConexaoCliente::AtualizarNotificadores()
 QString TNucleoServidor::Escutar(quint16 APorta, quint16& APortaEscuta)
 {
     auto* escuta = new TEscuta(this);
+    // A burst of connections (a station's POS coming back at once, or one program opening
+    // many) waits in the system's queue; past it, a client's attempt is dropped and retried by
+    // its system only a second or more later.
+    escuta->setListenBacklogSize(FilaConexoesPendentes);
     // The dual-stack address takes IPv4 and IPv6 clients on one socket; where the system
     // has no IPv6, Qt falls back to IPv4 alone.
     if (!escuta->listen(QHostAddress::Any, APorta)) {
