@@ -35,8 +35,7 @@ const QList<TChave>& ChavesConhecidas()
         {QStringLiteral("LimiteClientesPorEndereco"), TTipoChave::InteiroPositivo, QStringLiteral("32"),
          QStringLiteral("conexões de um mesmo endereço ao mesmo tempo na porta 5577")},
         {QString::fromLatin1(ChaveClientesPermitidos), TTipoChave::ListaEnderecos, QString(),
-         QStringLiteral("quem pode alterar preços pela porta 5577: endereços e faixas IPv4 "
-                        "(192.168.0.10, 192.168.1.0/24); vazio = todos")},
+         QStringLiteral("quem usa a porta 5577, ex. \"192.168.0.10, 192.168.1.0/24\"; vazio = todos")},
         {QStringLiteral("SenhaBanco"), TTipoChave::Segredo, QString(),
          QStringLiteral("senha do banco de dados (gravar-segredo)")},
         {QStringLiteral("DataBaseSenha"), TTipoChave::DataSegredo, QString(),
