@@ -3,12 +3,11 @@
 #include "concentrator/uComInt.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
-
-#include <QHash>
 
 #include <atomic>
 #include <cerrno>

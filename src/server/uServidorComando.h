@@ -6,6 +6,10 @@
 // every client, event-driven (an idle client costs a descriptor and a few bytes, never a
 // wake-up); the other runs the price changes, one at a time, so a slow concentrator holds
 // up only the commands behind it, never the other clients' lines or new connections.
+//
+// Who may connect (ClientesPermitidos) is judged as a connection is accepted, before anything
+// is read; so are the bounds, global and per client address, so that no one program can keep
+// the others out.
 #pragma once
 
 #include "regional/EErro.h"
@@ -75,8 +79,9 @@ public:
                               QObject* AParent = nullptr);
     ~TServidorComando() override;
 
-    // Clients served at once; one more is closed as soon as it is accepted. Takes effect
-    // at the next Iniciar.
+    // Clients served at once. One more from an address that holds fewer than another takes
+    // the place of that other's longest-idle connection; otherwise it is closed as soon as it
+    // is accepted. Takes effect at the next Iniciar.
     void DefinirLimiteClientes(int ALimite);
     int LimiteClientes() const { return FLimite; }
     // Connections one client address holds at once. One more from an address at its bound

@@ -1194,6 +1194,7 @@ void TestesServidor::alteracaoEmCursoNaoCedeLugar()
         TravaConcentrador().unlock();
         return false;
     };
+    // A slow concentrator, so the first command is surely still under way while the others connect.
     QCOMPARE(Controle(QStringLiteral("atraso 1500")), QStringLiteral("OK"));
 
     {
@@ -1231,6 +1232,7 @@ void TestesServidor::alteracaoEmCursoNaoCedeLugar()
     QByteArray recebido;
     QVERIFY2(recusado.EsperarFechamento(&recebido), "a connection was closed with its price change under way");
     QVERIFY(recebido.isEmpty());
+    QVERIFY(comandoEmCurso());
     QCOMPARE(ocupado.Linha(), QByteArray("AlterarPreco:OK\r\n"));
     QCOMPARE(Ultima().Bico, QStringLiteral("06"));
     QVERIFY(QTest::qWaitFor([&] { return !avisos.isEmpty(); }, EsperaMs));
