@@ -351,9 +351,16 @@ Function GravarConfiguracao
     Call GravarSegredo
   ${EndIf}
   ${If} $Permitidos != ""
-    StrCpy $1 "ClientesPermitidos"
-    StrCpy $2 $Permitidos
-    Call Gravar
+    ; A list ganvo-config refuses (only from /CLIENTES=; the page checks what is typed) is written
+    ; all the same: the program then serves no client and logs why, instead of serving everyone.
+    nsExec::ExecToLog '"$INSTDIR\ganvo-config.exe" gravar ClientesPermitidos "$Permitidos"'
+    Pop $0
+    ${If} $0 != 0
+      nsExec::ExecToLog '"$INSTDIR\ganvo-config.exe" --forcar gravar ClientesPermitidos "$Permitidos"'
+      Pop $0
+      DetailPrint "Atenção: ClientesPermitidos inválido: nenhum cliente será atendido na porta 5577 até que seja corrigido com ganvo-config."
+      MessageBox MB_OK|MB_ICONEXCLAMATION "Clientes permitidos inválidos ($Permitidos): nenhum cliente será atendido na porta 5577 até que o valor seja corrigido com ganvo-config." /SD IDOK
+    ${EndIf}
   ${EndIf}
 FunctionEnd
 
