@@ -6,9 +6,14 @@
 // every client, event-driven (an idle client costs a descriptor and a few bytes, never a
 // wake-up); the other runs the price changes, one at a time, so a slow concentrator holds
 // up only the commands behind it, never the other clients' lines or new connections.
+//
+// Who may connect (ClientesPermitidos) is judged as a connection is accepted, before anything
+// is read; so are the bounds, global and per client address, so that no one program can keep
+// the others out.
 #pragma once
 
 #include "regional/EErro.h"
+#include "server/uClientesPermitidos.h"
 #include "server/uProtocoloComando.h"
 
 #include <QByteArray>
@@ -28,6 +33,9 @@ constexpr quint16 PortaComando = 5577;
 // Clients served at once unless the setting "LimiteClientes" says otherwise: a station's POS
 // count many times over.
 constexpr int LimiteClientesPadrao = 256;
+// Connections one client address holds at once unless "LimiteClientesPorEndereco" says
+// otherwise: a POS program needs one or two, so one program gone wrong cannot take them all.
+constexpr int LimiteClientesPorEnderecoPadrao = 32;
 
 // One connected client. The server leaves Name and ThreadId as they are.
 struct TClient {
@@ -35,6 +43,7 @@ struct TClient {
     std::uint32_t ThreadId = 0;
     TConexaoCliente* Connection = nullptr;
     QString IP;
+    quint16 Porta = 0;  // the client's own port
 };
 
 // The clients now connected, in order of connection. Changed on the server's thread, read
@@ -70,10 +79,19 @@ public:
                               QObject* AParent = nullptr);
     ~TServidorComando() override;
 
-    // Clients served at once; one more is closed as soon as it is accepted. Takes effect
-    // at the next Iniciar.
+    // Clients served at once. One more from an address that holds fewer than another takes
+    // the place of that other's longest-idle connection; otherwise it is closed as soon as it
+    // is accepted. Takes effect at the next Iniciar.
     void DefinirLimiteClientes(int ALimite);
     int LimiteClientes() const { return FLimite; }
+    // Connections one client address holds at once. One more from an address at its bound
+    // closes that address's longest-idle connection (one with no price change under way), or
+    // is refused when none can be closed. Takes effect at the next Iniciar.
+    void DefinirLimitePorEndereco(int ALimite);
+    int LimitePorEndereco() const { return FLimitePorEndereco; }
+    // Who may connect; everyone by default. A client outside is closed as soon as it is
+    // accepted, nothing read or answered. Takes effect at the next Iniciar.
+    void DefinirClientesPermitidos(const TClientesPermitidos& APermitidos) { FPermitidos = APermitidos; }
 
     // Listens on every IPv4 and, where the system has IPv6, every IPv6 address.
     // Raises EErro with the socket's error text when the port cannot be opened.
@@ -95,12 +113,17 @@ signals:
     // A line for the activity log (a refused price, clients over the limit, an accept error).
     // Emitted on the server's thread: connect it queued to whatever writes the log.
     void Aviso(const QString& ATexto);
+    // A client outside ClientesPermitidos was closed. Once per address per minute, as its log
+    // line; emitted on the server's thread.
+    void ClienteRecusado(const QString& AEndereco, quint16 APorta);
 
 private:
     TListaConexoes& FConnections;
     quint16 FPorta;
     quint16 FPortaEscuta = 0;
     int FLimite = LimiteClientesPadrao;
+    int FLimitePorEndereco = LimiteClientesPorEnderecoPadrao;
+    TClientesPermitidos FPermitidos;
     QThread FThreadRede;
     QThread FThreadComandos;
     TNucleoServidor* FNucleo = nullptr;

@@ -172,6 +172,21 @@ void TMotor::Iniciar()
         GravarLogSemFalha(QString::fromUtf8(erro.what()));
     }
     FServidor.DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
+    int porEndereco = LimiteClientesPorEnderecoPadrao;
+    try {
+        porEndereco = ConfigInteiro(mcLer, QStringLiteral("LimiteClientesPorEndereco"), LimiteClientesPorEnderecoPadrao);
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(QString::fromUtf8(erro.what()));
+    }
+    FServidor.DefinirLimitePorEndereco(porEndereco > 0 ? porEndereco : LimiteClientesPorEnderecoPadrao);
+    // A list that cannot be read refuses everyone (the server logs why), never opens the port.
+    TClientesPermitidos permitidos;
+    try {
+        permitidos = TClientesPermitidos::Ler(ConfigTexto(mcLer, QString::fromLatin1(ChaveClientesPermitidos), QString()));
+    } catch (const std::exception& erro) {
+        permitidos = TClientesPermitidos::Ninguem(QString::fromUtf8(erro.what()));
+    }
+    FServidor.DefinirClientesPermitidos(permitidos);
     FServidor.Iniciar();
 }
 
