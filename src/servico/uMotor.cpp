@@ -3,7 +3,6 @@
 #include "capture/uConexao.h"
 #include "capture/uGravador.h"
 #include "capture/uLeitor.h"
-#include "regional/EErro.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 
@@ -59,30 +58,6 @@ void TMotor::DefinirBanco(const QString& ADatabase, const QString& AUsuario, con
     FDatabase = ADatabase;
     FUsuario = AUsuario;
     FSenha = ASenha;
-}
-
-void LerRotacaoLog()
-{
-    auto ler = [](const QString& AChave, int APadrao) {
-        QString valor;
-        try {
-            valor = ConfigTexto(mcLer, AChave, QString()).trimmed();
-        } catch (const std::exception& erro) {
-            GravarLogSemFalha(QStringLiteral("%1: %2; usando %3").arg(AChave, MensagemDe(erro)).arg(APadrao));
-            return APadrao;
-        }
-        if (valor.isEmpty())
-            return APadrao;
-        bool numero = false;
-        const int lido = valor.toInt(&numero);
-        if (numero && lido >= 1 && lido <= 100000)
-            return lido;
-        GravarLogSemFalha(QStringLiteral("%1: valor \"%2\" inválido; usando %3").arg(AChave, valor).arg(APadrao));
-        return APadrao;
-    };
-    const int megabytes = ler(QStringLiteral("LogTamanhoMaximoMB"), LogTamanhoMaximoMBPadrao);
-    const int arquivos = ler(QStringLiteral("LogArquivos"), LogArquivosPadrao);
-    DefinirRotacao(static_cast<qint64>(megabytes) << 20, arquivos);
 }
 
 void TMotor::Iniciar()

@@ -20,10 +20,6 @@ class QThread;
 class TGravador;
 class TLeitor;
 
-// Reads "LogTamanhoMaximoMB" and "LogArquivos" into the log's rotation. A value that is not
-// a whole number from 1 to 100000 (what ganvo-config accepts) gives the default and a log line.
-void LerRotacaoLog();
-
 class TMotor : public QObject, private ISupervisionado {
     Q_OBJECT
 

@@ -116,6 +116,18 @@ void DefinirRotacao(qint64 ABytes, int AArquivos)
     GFalhou = false;
 }
 
+qint64 TamanhoMaximoLog()
+{
+    std::lock_guard trava(GTravaLog);
+    return GBytesMaximos;
+}
+
+int ArquivosLog()
+{
+    std::lock_guard trava(GTravaLog);
+    return GArquivos;
+}
+
 QString ArquivoLogNumerado(int ANumero) { return Numerado(ArquivoLog(), ANumero); }
 
 void DefinirRenomearLog(TRenomearLog ARenomear)

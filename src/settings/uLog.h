@@ -37,6 +37,8 @@ QString ArquivoLog();
 // removed; the line begins a new file. A file is never above ABytes unless one line alone is.
 // ABytes 0: never rotated. Until this is called the defaults above hold.
 void DefinirRotacao(qint64 ABytes, int AArquivos);
+qint64 TamanhoMaximoLog();
+int ArquivosLog();
 // "X.<ANumero>.log" for the log "X.log" (or "X.<ANumero>" when it has no extension).
 QString ArquivoLogNumerado(int ANumero);
 
