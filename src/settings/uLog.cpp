@@ -48,10 +48,10 @@ bool RotacaoDevida(qint64 ATamanho, qint64 ALinha)
     return !GFalhou || ATamanho >= GRetentarNoTamanho || TRelogio::now() >= GRetentarEm;
 }
 
-bool Renomear(const QString& ADe, const QString& APara, QString& AMotivo)
+bool Renomear(const TRenomearLog& ARenomear, const QString& ADe, const QString& APara, QString& AMotivo)
 {
     try {
-        return GRenomear ? GRenomear(ADe, APara, AMotivo) : RenomearArquivoLog(ADe, APara, AMotivo);
+        return ARenomear ? ARenomear(ADe, APara, AMotivo) : RenomearArquivoLog(ADe, APara, AMotivo);
     } catch (const std::exception& erro) {
         AMotivo = QString::fromLocal8Bit(erro.what());
         return false;
@@ -60,7 +60,7 @@ bool Renomear(const QString& ADe, const QString& APara, QString& AMotivo)
 
 // Makes room for "X.1": drops what the kept count leaves out, moves the rest up one. Runs
 // without the lock; the names it touches are no line's.
-bool DeslocarCopias(const QString& ACaminho, int AArquivos, QString& AMotivo)
+bool DeslocarCopias(const TRenomearLog& ARenomear, const QString& ACaminho, int AArquivos, QString& AMotivo)
 {
     // The copies from "X.1" up to the first gap: one left missing costs nothing.
     int ultimo = 0;
@@ -75,7 +75,7 @@ bool DeslocarCopias(const QString& ACaminho, int AArquivos, QString& AMotivo)
         }
     }
     for (int n = std::min(ultimo, AArquivos - 1); n >= 1; --n)
-        if (!Renomear(Numerado(ACaminho, n), Numerado(ACaminho, n + 1), AMotivo))
+        if (!Renomear(ARenomear, Numerado(ACaminho, n), Numerado(ACaminho, n + 1), AMotivo))
             return false;
     return true;
 }
@@ -188,14 +188,15 @@ void GravarLog(const QString& AMensagem)
     // other threads keep appending meanwhile; only the log's own rename is done under the lock.
     GRotacionando = true;
     const int arquivos = GArquivos;
+    const TRenomearLog renomear = GRenomear;
     trava.unlock();
     QString motivo;
-    bool rotacionado = DeslocarCopias(caminho, arquivos, motivo);
+    bool rotacionado = DeslocarCopias(renomear, caminho, arquivos, motivo);
     trava.lock();
     GRotacionando = false;
     const QString primeira = Numerado(caminho, 1);
     if (rotacionado)
-        rotacionado = Renomear(caminho, primeira, motivo);
+        rotacionado = Renomear(renomear, caminho, primeira, motivo);
 
     QByteArray linhas;
     QFile arquivo(caminho);
