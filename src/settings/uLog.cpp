@@ -48,14 +48,18 @@ bool RotacaoDevida(qint64 ATamanho, qint64 ALinha)
     return !GFalhou || ATamanho >= GRetentarNoTamanho || TRelogio::now() >= GRetentarEm;
 }
 
+// False with AMotivo saying which rename failed and why.
 bool Renomear(const TRenomearLog& ARenomear, const QString& ADe, const QString& APara, QString& AMotivo)
 {
+    QString motivo;
     try {
-        return ARenomear ? ARenomear(ADe, APara, AMotivo) : RenomearArquivoLog(ADe, APara, AMotivo);
+        if (ARenomear ? ARenomear(ADe, APara, motivo) : RenomearArquivoLog(ADe, APara, motivo))
+            return true;
     } catch (const std::exception& erro) {
-        AMotivo = QString::fromLocal8Bit(erro.what());
-        return false;
+        motivo = QString::fromLocal8Bit(erro.what());
     }
+    AMotivo = QStringLiteral("não foi possível renomear \"%1\" para \"%2\" (%3)").arg(ADe, APara, motivo);
+    return false;
 }
 
 // Makes room for "X.1": drops what the kept count leaves out, moves the rest up one. Runs
@@ -70,7 +74,7 @@ bool DeslocarCopias(const TRenomearLog& ARenomear, const QString& ACaminho, int 
     for (int n = ultimo; n >= AArquivos; --n) {
         QFile copia(Numerado(ACaminho, n));
         if (!copia.remove()) {
-            AMotivo = QStringLiteral("Não foi possível remover \"%1\": %2").arg(copia.fileName(), copia.errorString());
+            AMotivo = QStringLiteral("não foi possível remover \"%1\" (%2)").arg(copia.fileName(), copia.errorString());
             return false;
         }
     }
@@ -194,9 +198,8 @@ void GravarLog(const QString& AMensagem)
     bool rotacionado = DeslocarCopias(renomear, caminho, arquivos, motivo);
     trava.lock();
     GRotacionando = false;
-    const QString primeira = Numerado(caminho, 1);
     if (rotacionado)
-        rotacionado = Renomear(renomear, caminho, primeira, motivo);
+        rotacionado = Renomear(renomear, caminho, Numerado(caminho, 1), motivo);
 
     QByteArray linhas;
     QFile arquivo(caminho);
@@ -206,9 +209,7 @@ void GravarLog(const QString& AMensagem)
     } else {
         // Held by another program, most likely: the log goes on in this file.
         if (!GFalhou)
-            linhas = LinhaLog(Agora(), QStringLiteral("Log: não foi possível renomear \"%1\" para \"%2\" (%3); "
-                                                      "o log continua neste arquivo")
-                                           .arg(caminho, primeira, motivo));
+            linhas = LinhaLog(Agora(), QStringLiteral("Log: %1; o log continua neste arquivo").arg(motivo));
         GFalhou = true;
         GRetentarNoTamanho = arquivo.size() + RetentarAposBytes;
         GRetentarEm = TRelogio::now() + RetentarAposTempo;

@@ -249,60 +249,90 @@ TEST_F(LogTeste, DuasThreadsAtravesDasRotacoes)
     EXPECT_EQ(proxima[1], PorThread);
 }
 
-TEST_F(LogTeste, LogPresoContinuaETentaDeNovoDepois)
+TEST_F(LogTeste, ArquivoPresoContinuaETentaDeNovoDepois)
 {
-    // Another program holds the log: the rename is refused, as Windows refuses it.
-    bool preso = true;
-    int tentativas = 0;
-    DefinirRenomearLog([&](const QString& ADe, const QString& APara, QString& AMotivo) {
-        if (ADe == FArquivo) {
-            ++tentativas;
-            if (preso) {
-                AMotivo = QStringLiteral("arquivo em uso");
-                return false;
+    // Another program holds the log, or its newest copy: the rename is refused, as Windows
+    // refuses it. The copy "ganvo.1.log" is there from an earlier rotation.
+    for (const int preso : {0, 1}) {
+        SCOPED_TRACE(preso == 0 ? "o log" : "a cópia mais nova");
+        for (const QString& nome : QDir(FPasta.path()).entryList(QDir::Files))
+            QFile::remove(FPasta.filePath(nome));
+        GravarBytes(Numerado(1), QByteArray("copia\r\n"));
+        const QString arquivoPreso = preso == 0 ? FArquivo : Numerado(1);
+        bool solto = false;
+        int tentativas = 0;
+        DefinirRenomearLog([&](const QString& ADe, const QString& APara, QString& AMotivo) {
+            if (ADe == arquivoPreso) {
+                ++tentativas;
+                if (!solto) {
+                    AMotivo = QStringLiteral("arquivo em uso");
+                    return false;
+                }
             }
-        }
-        return RenomearArquivoLog(ADe, APara, AMotivo);
-    });
-    DefinirRotacao(2048, 3);
-    const QString longa(1000, u'x');  // about a thousand lines to a megabyte
-    QStringList escritas;
-    auto gravar = [&](int AQuantas) {
-        for (int i = 0; i < AQuantas; ++i) {
-            escritas << QStringLiteral("%1 %2").arg(escritas.size()).arg(longa);
-            GravarLog(escritas.last());
-        }
-    };
+            return RenomearArquivoLog(ADe, APara, AMotivo);
+        });
+        DefinirRotacao(2048, 3);
+        const QString longa(1000, u'x');  // about a thousand lines to a megabyte
+        QStringList escritas;
+        auto gravar = [&](int AQuantas) {
+            for (int i = 0; i < AQuantas; ++i) {
+                escritas << QStringLiteral("%1 %2").arg(escritas.size()).arg(longa);
+                GravarLog(escritas.last());
+            }
+        };
 
-    gravar(3);
-    EXPECT_EQ(tentativas, 1);
-    EXPECT_FALSE(QFileInfo::exists(Numerado(1)));
-    // Not tried again at every line: after another megabyte.
-    gravar(500);
-    EXPECT_EQ(tentativas, 1);
-    gravar(600);
-    EXPECT_EQ(tentativas, 2);
-    EXPECT_FALSE(QFileInfo::exists(Numerado(1)));
+        gravar(3);
+        EXPECT_EQ(tentativas, 1);
+        // Not tried again at every line: after another megabyte.
+        gravar(500);
+        EXPECT_EQ(tentativas, 1);
+        gravar(600);
+        EXPECT_EQ(tentativas, 2);
+        // The copy is kept: moved up already when only the log's own rename was refused.
+        EXPECT_EQ(LerBytes(Numerado(preso == 0 ? 2 : 1)), QByteArray("copia\r\n"));
+        EXPECT_FALSE(QFileInfo::exists(Numerado(preso == 0 ? 1 : 2)));
 
-    // Released: the next attempt, another megabyte on, rotates the whole file, notice and all.
-    preso = false;
-    for (int i = 0; i < 1100 && tentativas == 2; ++i)
-        gravar(1);
-    EXPECT_EQ(tentativas, 3);
-    QStringList antes = Mensagens(LerBytes(Numerado(1)));
-    const QStringList depois = Mensagens(LerBytes(FArquivo));
-    ASSERT_FALSE(antes.isEmpty());
-    // Said once, just before the second line (the first that found no room); the retry that
-    // failed again said nothing.
-    const QString aviso = QStringLiteral("Log: não foi possível renomear \"%1\" para \"%2\" (arquivo em uso); "
-                                         "o log continua neste arquivo").arg(FArquivo, Numerado(1));
-    EXPECT_EQ(antes.count(aviso), 1);
-    EXPECT_EQ(antes.indexOf(aviso), 1);
-    antes.removeAll(aviso);
-    EXPECT_EQ(depois, QStringList{escritas.last()});
-    EXPECT_TRUE(antes + depois == escritas) << antes.size() << " + " << depois.size() << " lines of " << escritas.size();
-    EXPECT_GT(escritas.size(), 2000);
+        // Released: the next attempt, another megabyte on, rotates the whole file, notice and all.
+        solto = true;
+        for (int i = 0; i < 1100 && tentativas == 2; ++i)
+            gravar(1);
+        EXPECT_EQ(tentativas, 3);
+        EXPECT_EQ(LerBytes(Numerado(2)), QByteArray("copia\r\n"));
+        QStringList antes = Mensagens(LerBytes(Numerado(1)));
+        const QStringList depois = Mensagens(LerBytes(FArquivo));
+        ASSERT_FALSE(antes.isEmpty());
+        // Said once, just before the second line (the first that found no room), naming the
+        // file held; the retry that failed again said nothing.
+        const QString aviso = QStringLiteral("Log: não foi possível renomear \"%1\" para \"%2\" (arquivo em uso); "
+                                             "o log continua neste arquivo")
+                                  .arg(arquivoPreso, preso == 0 ? Numerado(1) : Numerado(2));
+        EXPECT_EQ(antes.count(aviso), 1);
+        EXPECT_EQ(antes.indexOf(aviso), 1);
+        antes.removeAll(aviso);
+        EXPECT_EQ(depois, QStringList{escritas.last()});
+        EXPECT_TRUE(antes + depois == escritas) << antes.size() << " + " << depois.size() << " lines of " << escritas.size();
+        EXPECT_GT(escritas.size(), 2000);
+    }
 }
+
+#ifdef _WIN32
+TEST_F(LogTeste, LogAbertoPorOutroProgramaNoWindows)
+{
+    // Opened the way an editor or a viewer opens it: reading, others may write, not rename.
+    DefinirRotacao(2048, 3);
+    GravarLog(QString(1000, u'a'));
+    QFile leitor(FArquivo);
+    ASSERT_TRUE(leitor.open(QIODevice::ReadOnly));
+    GravarLog(QString(1000, u'b'));
+    GravarLog(QString(1000, u'c'));
+    if (QFileInfo::exists(Numerado(1)))
+        GTEST_SKIP() << "this system renames a file another program holds open";
+    const QStringList mensagens = Mensagens(LerBytes(FArquivo));
+    ASSERT_EQ(mensagens.size(), 4);
+    EXPECT_TRUE(mensagens[1].startsWith(QStringLiteral("Log: não foi possível renomear"))) << mensagens[1].toStdString();
+    leitor.close();
+}
+#endif
 
 #ifndef _WIN32
 class DiretorioSistemaTeste : public ::testing::Test {
