@@ -34,8 +34,9 @@ QString ArquivoLog();
 
 // Rotation: a line that would take the log past ABytes first renames it to "X.1.log" (for
 // the log "X.log"), the older copies moving up to "X.<AArquivos>.log" and the oldest beyond
-// removed; the line begins a new file. A file is never above ABytes unless one line alone is.
-// ABytes 0: never rotated. Until this is called the defaults above hold.
+// removed; the line begins a new file. A file goes above ABytes only by a line longer than
+// it, or by the lines other threads append while the copies move (a few renames, outside the
+// lock). ABytes 0: never rotated. Until this is called the defaults above hold.
 void DefinirRotacao(qint64 ABytes, int AArquivos);
 qint64 TamanhoMaximoLog();
 int ArquivosLog();
