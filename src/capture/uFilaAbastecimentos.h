@@ -106,6 +106,14 @@ public:
     // one of each form and nozzle: the concentrator keeps showing its last record, and only
     // its key in here keeps it from being queued again.
     void Podar(double ADias, TDataHora AAgora = Agora());
+    // Gives back to the disk the pages pruning freed, once they are many (a quarter of the
+    // file and at least 1 MB): SQLite keeps them in the file otherwise. Waits at most
+    // AEsperaMs for another connection and skips (false) while the file is busy: the reader
+    // must not wait on it, and the next pruning tries again. True when space was given back.
+    bool DevolverEspaco(int AEsperaMs = 200);
+    // The file's size and its free part, in bytes.
+    qint64 TamanhoArquivo();
+    qint64 EspacoLivre();
 
 private:
     TFilaAbastecimentos(const QString& AArquivo, int AEsperaMs, bool AVerificar);
@@ -117,7 +125,10 @@ private:
     void Trazer(TFilaAbastecimentos& AOrigem);
     static std::unique_ptr<TFilaAbastecimentos> AbrirVerificada(const QString& AArquivo, QString& AMotivo);
 
+    qint64 Pragma(const QString& ANome);
+
     QString FArquivo;
     QString FNome;
     QSqlDatabase FBanco;
+    int FEsperaMs = 5000;
 };

@@ -234,6 +234,13 @@ void TGravador::Podar()
     FDesdePoda.start();
     try {
         FFila->Podar(7);
+        // What pruning freed goes back to the disk now and then, so the file stays a
+        // week's size for years; skipped while the reader writes, tried at the next pruning.
+        const qint64 antes = FFila->TamanhoArquivo();
+        if (FFila->DevolverEspaco())
+            GravarLogSemFalha(QStringLiteral("Fila de abastecimentos: espaço devolvido ao disco (de %1 KB para %2 KB)")
+                                  .arg(antes / 1024)
+                                  .arg(FFila->TamanhoArquivo() / 1024));
     } catch (const std::exception& erro) {
         GravarLogSemFalha(MensagemDe(erro));
     }

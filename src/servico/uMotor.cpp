@@ -65,6 +65,7 @@ void TMotor::Iniciar()
     if (FIniciado)
         return;
     FIniciado = true;
+    LerRotacaoLog();
     CarregarDriversSql();
 
     FLeitor = new TLeitor(FOpcoes, FArquivoFila);
