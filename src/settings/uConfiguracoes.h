@@ -34,5 +34,7 @@ void DefinirArquivoConfig(const QString& ACaminho);
 QString ArquivoConfig();
 // The key file of protected values on POSIX systems, beside the settings file.
 QString ArquivoChaveSegredo();
+// A file of the program's own beside the settings file (the local queue, the price history).
+QString ArquivoAoLadoConfig(const QString& ANome);
 
 inline const QString SecaoConfig = QStringLiteral("config");
