@@ -1,7 +1,9 @@
 #include "server/uServidorComando.h"
 
 #include "concentrator/uComInt.h"
+#include "regional/TextoParaLog.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QSocketNotifier>
@@ -144,6 +146,24 @@ QString EnderecoRemoto(qintptr ADescritor)
     return host.toString();
 }
 
+quint16 PortaRemota(qintptr ADescritor)
+{
+    sockaddr_storage endereco{};
+#ifdef Q_OS_WIN
+    int tamanho = sizeof endereco;
+#else
+    socklen_t tamanho = sizeof endereco;
+#endif
+    if (::getpeername(Nativo(ADescritor), reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+        return 0;
+    quint16 porta = 0;
+    if (endereco.ss_family == AF_INET)
+        porta = ntohs(reinterpret_cast<const sockaddr_in*>(&endereco)->sin_port);
+    else if (endereco.ss_family == AF_INET6)
+        porta = ntohs(reinterpret_cast<const sockaddr_in6*>(&endereco)->sin6_port);
+    return porta;
+}
+
 // One notice that a flood could repeat: the first is told at once, the next ones at most
 // once per interval, with how many were left out meanwhile. No timer: it only counts.
 class TAvisoLimitado {
@@ -176,11 +196,17 @@ struct TResultadoComando {
     QString Aviso;          // for the log, when not empty
 };
 
-static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP)
+// With AEntrada, a price change is also told to it, its reply included.
+static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP, TEntradaHistorico* AEntrada = nullptr)
 {
     TResultadoComando resultado;
     try {
-        ProcessarComando(ALinha, resultado.Resposta);
+        if (AEntrada) {
+            ProcessarComando(ALinha, resultado.Resposta, *AEntrada);
+            AEntrada->Resposta = resultado.Resposta;
+        } else {
+            ProcessarComando(ALinha, resultado.Resposta);
+        }
     } catch (const EErroPreco& erro) {
         resultado.Encerrar = true;
         resultado.Aviso = QStringLiteral("Servidor de comandos: %1 (cliente %2)").arg(erro.Mensagem(), AIP);
@@ -222,10 +248,37 @@ QStringList TListaConexoes::IPs() const
 
 // --- the command ---------------------------------------------------------------------
 
-bool ProcessarComando(const QString& ALinha, QString& AResposta)
+// AEntrada, when given, learns what happened; only then is the price read back.
+static bool Processar(const QString& ALinha, QString& AResposta, TEntradaHistorico* AEntrada)
 {
     AResposta.clear();
-    const TPedido pedido = LerPedido(ALinha);
+    TPedido pedido;
+    if (!AEntrada) {
+        pedido = LerPedido(ALinha);
+    } else {
+        AEntrada->Momento = QDateTime::currentDateTimeUtc();
+        // The fields as they came, also when they cannot be read.
+        const QStringList campos = ALinha.split(u'|', Qt::KeepEmptyParts);
+        const auto campo = [&campos](qsizetype AIndice) {
+            return AIndice < campos.size() ? (campos[AIndice].isNull() ? QStringLiteral("") : campos[AIndice]) : QString();
+        };
+        AEntrada->Bico = campo(1);
+        AEntrada->PrecoTexto = campo(2);
+        AEntrada->DecimaisTexto = campo(3);
+        try {
+            pedido = LerPedido(ALinha);
+        } catch (const EErroPreco& erro) {
+            AEntrada->Resultado = TResultadoHistorico::PrecoRecusado;
+            AEntrada->Erro = erro.Mensagem();
+            throw;
+        } catch (const EErroConversao& erro) {
+            AEntrada->Resultado = TResultadoHistorico::ValorInvalido;
+            AEntrada->Erro = erro.Mensagem();
+            throw;
+        }
+        if (pedido.Tipo == TPedido::TTipo::Incompleto)
+            AEntrada->Resultado = TResultadoHistorico::Incompleto;
+    }
     switch (pedido.Tipo) {
     case TPedido::TTipo::Vazio:
         return false;
@@ -237,19 +290,48 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     case TPedido::TTipo::AlterarPreco:
         break;
     }
+    if (AEntrada) {
+        AEntrada->Preco = pedido.Preco;
+        AEntrada->Decimais = pedido.Decimais;
+    }
 
     // The counted reference keeps the object alive for this command even if the main
     // thread replaces it meanwhile; during a replacement there is none and nothing runs.
     const std::shared_ptr<TConcentrador> concentrador = Concentrador.Obter();
-    if (!concentrador)
+    if (!concentrador) {
+        if (AEntrada)
+            AEntrada->Resultado = TResultadoHistorico::SemConcentrador;
         return false;
-    QString erro;
-    if (concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
-        AResposta = RespostaDeSucesso(pedido);
-        return true;
     }
-    AResposta = erro;
-    return false;
+    // The read-back comes right after the change, with nothing of another thread between.
+    std::lock_guard trava(TravaConcentrador());
+    QString erro;
+    if (!concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
+        AResposta = erro;
+        if (AEntrada) {
+            AEntrada->Resultado = TResultadoHistorico::ErroConcentrador;
+            AEntrada->Erro = erro;
+        }
+        return false;
+    }
+    AResposta = RespostaDeSucesso(pedido);
+    if (AEntrada) {
+        AEntrada->Resultado = TResultadoHistorico::Alterado;
+        const double lido = concentrador->LerPrecoPorLitro(pedido.Bico);
+        // Zero or less: the concentrator did not answer; nothing can be said either way.
+        if (lido > 0) {
+            AEntrada->PrecoLido = lido / 1000.0;
+            AEntrada->Divergente = PrecoDiverge(pedido.Preco, pedido.Decimais, lido);
+        }
+    }
+    return true;
+}
+
+bool ProcessarComando(const QString& ALinha, QString& AResposta) { return Processar(ALinha, AResposta, nullptr); }
+
+bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada)
+{
+    return Processar(ALinha, AResposta, &AEntrada);
 }
 
 // --- one client's connection --------------------------------------------------------------
@@ -310,7 +392,7 @@ public:
     void Remover(TConexaoCliente* AConexao);
     TListaConexoes& Connections() { return FConnections; }
     // Runs one price change on the commands' thread; its result comes back to AConexao.
-    void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+    void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
                   const std::shared_ptr<std::atomic<bool>>& ACancelado);
     // On the network thread: the result of a price change for the client AId, if still there.
     void Concluir(std::uint64_t AId, const TResultadoComando& AResultado);
@@ -352,6 +434,7 @@ TConexaoCliente::TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, s
 {
     auto cliente = std::make_unique<TClient>();
     cliente->IP = EnderecoRemoto(ADescritor);
+    cliente->Porta = PortaRemota(ADescritor);
     cliente->Connection = this;
     FCliente = std::move(cliente);
     FNucleo.Connections().Adicionar(FCliente.get());
@@ -425,7 +508,8 @@ void TConexaoCliente::Servir()
 
         if (ComandoAlterarPreco(linha)) {
             FComandoEmCurso = true;
-            FNucleo.Executar(*this, linha, FCliente ? FCliente->IP : QString(), FCancelado);
+            FNucleo.Executar(*this, linha, FCliente ? FCliente->IP : QString(), FCliente ? FCliente->Porta : 0,
+                             FCancelado);
             break;
         }
         // Not a price change: answered here and now, the concentrator is not involved.
@@ -564,22 +648,46 @@ void TNucleoServidor::Remover(TConexaoCliente* AConexao)
         AConexao->deleteLater();
 }
 
-void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
                                const std::shared_ptr<std::atomic<bool>>& ACancelado)
 {
     // The core outlives the commands' thread (Parar stops that thread first), so the reply
     // can always be posted back to it; a client gone meanwhile is looked up by id, not pointer.
     TNucleoServidor* nucleo = this;
     const std::uint64_t id = AConexao.Id();
-    QMetaObject::invokeMethod(&FExecutor, [nucleo, id, ALinha, AIP, ACancelado] {
+    QMetaObject::invokeMethod(&FExecutor, [nucleo, id, ALinha, AIP, APorta, ACancelado] {
         // The client went away, or the server is stopping: the command is not run.
         if (ACancelado->load())
             return;
+        TServidorComando& servidor = nucleo->FServidor;
+        THistoricoPrecos* historico = servidor.Historico();
+        std::optional<TEntradaHistorico> entrada;
+        if (historico) {
+            entrada.emplace();
+            entrada->Endereco = AIP;
+            entrada->Porta = APorta;
+        }
         TResultadoComando resultado;
-        if (const auto& executor = nucleo->FServidor.Executor())
-            executor([&] { resultado = ExecutarLinha(ALinha, AIP); });
+        // The change and its read-back run where the executor says (the reader's thread).
+        const auto trabalho = [&] { resultado = ExecutarLinha(ALinha, AIP, entrada ? &*entrada : nullptr); };
+        if (const auto& executor = servidor.Executor())
+            executor(trabalho);
         else
-            resultado = ExecutarLinha(ALinha, AIP);
+            trabalho();
+        if (entrada) {
+            // Handed to the history's writer: the reply never waits for its file.
+            historico->Registrar(*entrada);
+            if (entrada->Divergente.value_or(false)) {
+                const QString texto = TextoDivergencia(*entrada);
+                emit servidor.Aviso(QStringLiteral("Servidor de comandos: ") + texto);
+                emit servidor.PrecoDivergente(texto);
+            } else if (entrada->Resultado == TResultadoHistorico::Alterado && !entrada->PrecoLido) {
+                emit servidor.Aviso(
+                    QStringLiteral("Servidor de comandos: o preço do bico %1 foi alterado, mas o concentrador não "
+                                   "informou o preço em vigor para conferência")
+                        .arg(TextoParaLog(entrada->Bico, 40)));
+            }
+        }
         QMetaObject::invokeMethod(nucleo, [nucleo, id, resultado] { nucleo->Concluir(id, resultado); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);
@@ -621,6 +729,9 @@ void TServidorComando::Iniciar()
 {
     if (FNucleo)
         return;
+    if (!FArquivoHistorico.isEmpty())
+        FHistorico = std::make_unique<THistoricoPrecos>(FArquivoHistorico,
+                                                        [this](const QString& ATexto) { emit Aviso(ATexto); });
     FExecutor = new QObject;
     FExecutor->moveToThread(&FThreadComandos);
     FNucleo = new TNucleoServidor(*this, FConnections, FLimite, *FExecutor);
@@ -656,4 +767,6 @@ void TServidorComando::Parar()
     FNucleo = nullptr;
     delete FExecutor;
     FExecutor = nullptr;
+    // Every command has ended: what it handed to the history is written before this returns.
+    FHistorico.reset();
 }

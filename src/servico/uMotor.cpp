@@ -48,6 +48,7 @@ TMotor::TMotor(quint16 APortaComando, QObject* AParent)
     qRegisterMetaType<TCorLampada>();
     connect(&FServidor, &TServidorComando::Aviso, this, [](const QString& ATexto) { GravarLogSemFalha(ATexto); },
             Qt::QueuedConnection);
+    connect(&FServidor, &TServidorComando::PrecoDivergente, this, &TMotor::PrecoDivergente, Qt::QueuedConnection);
 }
 
 TMotor::~TMotor() { Encerrar(); }
@@ -166,6 +167,7 @@ void TMotor::Iniciar()
         GravarLogSemFalha(QString::fromUtf8(erro.what()));
     }
     FServidor.DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
+    FServidor.DefinirArquivoHistorico(FArquivoHistorico.isEmpty() ? THistoricoPrecos::ArquivoPadrao() : FArquivoHistorico);
     FServidor.Iniciar();
 }
 
