@@ -147,15 +147,19 @@ QString THistoricoPrecos::ArquivoPadrao() { return ArquivoAoLadoConfig(QStringLi
 
 void THistoricoPrecos::Registrar(const TEntradaHistorico& AEntrada)
 {
+    bool acordar = false;
     {
         std::lock_guard trava(FTrava);
+        // The writer sleeps only on an empty line; one wake-up per batch, not per entry.
+        acordar = FPendentes.empty();
         FPendentes.push_back(AEntrada);
         if (FPendentes.size() > MaximoPendentes) {
             FPendentes.pop_front();
             ++FDescartadas;
         }
     }
-    FCondicao.notify_all();
+    if (acordar)
+        FCondicao.notify_all();
 }
 
 bool THistoricoPrecos::Esvaziar(int AEsperaMs)
@@ -293,7 +297,8 @@ bool THistoricoPrecos::Gravar(const std::deque<TEntradaHistorico>& ALote, QStrin
             q.addBindValue(e.DecimaisTexto);
             q.addBindValue(Valor(e.Preco));
             q.addBindValue(Valor(e.Decimais));
-            q.addBindValue(Valor(e.Resposta));
+            // An empty reply was sent all the same: empty text, not NULL.
+            q.addBindValue(e.Resposta ? QVariant(e.Resposta->isNull() ? QStringLiteral("") : *e.Resposta) : QVariant());
             q.addBindValue(e.Erro.isNull() ? QStringLiteral("") : e.Erro);
             q.addBindValue(Valor(e.PrecoLido));
             q.addBindValue(e.Divergente ? QVariant(*e.Divergente ? 1 : 0) : QVariant());
