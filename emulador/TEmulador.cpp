@@ -252,6 +252,11 @@ std::string TEmulador::ExecutarControle(std::string_view ALinha, TAcaoControle& 
             FCodigoAlteraPreco = LerInteiro<std::uint8_t>("alterapreco", Partes[1], 0, 255);
             return "OK";
         }
+        if (Comando == "manter-preco") {
+            if (Partes.size() != 1) throw EEntrada("uso: manter-preco");
+            FManterPreco = true;
+            return "OK";
+        }
         if (Comando == "atraso") {
             if (Partes.size() != 2) throw EEntrada("uso: atraso MS");
             FAtrasoMs = LerInteiro<int>("atraso", Partes[1], 0, 600000);
@@ -582,7 +587,10 @@ std::string TEmulador::ResponderLink(std::string_view ALinha, bool& ADerrubar)
             return Erro;
         }
         FUltimoAlteraPreco = Pedido;
-        if (FCodigoAlteraPreco == 1) FPpl[Pedido.Bico] = Pedido.Preco * 1000.0;
+        if (FCodigoAlteraPreco == 1) {
+            if (FManterPreco) FManterPreco = false;
+            else FPpl[Pedido.Bico] = Pedido.Preco * 1000.0;
+        }
         return Id + " COD " + std::to_string(FCodigoAlteraPreco);
     }
     return Erro;

@@ -64,6 +64,8 @@ private:
     std::uint8_t FCodigoAlteraPreco = 1;
     std::optional<TUltimoAlteraPreco> FUltimoAlteraPreco;
     int FAtrasoMs = 0;
+    // The next accepted AlteraPreco leaves the nozzle's price as it was (a pump that did not take it).
+    bool FManterPreco = false;
     // The next so many INCREMENTA requests drop the link: before the record is dropped, or after.
     int FQuedasIncrementa = 0;
     bool FQuedaDepois = false;

@@ -197,9 +197,7 @@ TFilaAbastecimentos::~TFilaAbastecimentos() { Fechar(); }
 QString TFilaAbastecimentos::ArquivoPadrao()
 {
     // Beside config.ini, wherever that is (the executable's folder unless pointed elsewhere).
-    const QString config = ArquivoConfig();
-    const qsizetype barra = std::max(config.lastIndexOf(u'/'), config.lastIndexOf(u'\\'));
-    return config.left(barra + 1) + QStringLiteral("GanvoCBC.fila");
+    return ArquivoAoLadoConfig(QStringLiteral("GanvoCBC.fila"));
 }
 
 QString TFilaAbastecimentos::ArquivoAlternativo()

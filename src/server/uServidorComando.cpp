@@ -1,7 +1,9 @@
 #include "server/uServidorComando.h"
 
 #include "concentrator/uComInt.h"
+#include "regional/TextoParaLog.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
@@ -207,11 +209,17 @@ struct TResultadoComando {
     QString Aviso;          // for the log, when not empty
 };
 
-static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP)
+// With AEntrada, a price change is also told to it, its reply included.
+static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP, TEntradaHistorico* AEntrada = nullptr)
 {
     TResultadoComando resultado;
     try {
-        ProcessarComando(ALinha, resultado.Resposta);
+        if (AEntrada) {
+            ProcessarComando(ALinha, resultado.Resposta, *AEntrada);
+            AEntrada->Resposta = resultado.Resposta;
+        } else {
+            ProcessarComando(ALinha, resultado.Resposta);
+        }
     } catch (const EErroPreco& erro) {
         resultado.Encerrar = true;
         resultado.Aviso = QStringLiteral("Servidor de comandos: %1 (cliente %2)").arg(erro.Mensagem(), AIP);
@@ -253,10 +261,37 @@ QStringList TListaConexoes::IPs() const
 
 // --- the command ---------------------------------------------------------------------
 
-bool ProcessarComando(const QString& ALinha, QString& AResposta)
+// AEntrada, when given, learns what happened; only then is the price read back.
+static bool Processar(const QString& ALinha, QString& AResposta, TEntradaHistorico* AEntrada)
 {
     AResposta.clear();
-    const TPedido pedido = LerPedido(ALinha);
+    TPedido pedido;
+    if (!AEntrada) {
+        pedido = LerPedido(ALinha);
+    } else {
+        AEntrada->Momento = QDateTime::currentDateTimeUtc();
+        // The fields as they came, also when they cannot be read.
+        const QStringList campos = ALinha.split(u'|', Qt::KeepEmptyParts);
+        const auto campo = [&campos](qsizetype AIndice) {
+            return AIndice < campos.size() ? (campos[AIndice].isNull() ? QStringLiteral("") : campos[AIndice]) : QString();
+        };
+        AEntrada->Bico = campo(1);
+        AEntrada->PrecoTexto = campo(2);
+        AEntrada->DecimaisTexto = campo(3);
+        try {
+            pedido = LerPedido(ALinha);
+        } catch (const EErroPreco& erro) {
+            AEntrada->Resultado = TResultadoHistorico::PrecoRecusado;
+            AEntrada->Erro = erro.Mensagem();
+            throw;
+        } catch (const EErroConversao& erro) {
+            AEntrada->Resultado = TResultadoHistorico::ValorInvalido;
+            AEntrada->Erro = erro.Mensagem();
+            throw;
+        }
+        if (pedido.Tipo == TPedido::TTipo::Incompleto)
+            AEntrada->Resultado = TResultadoHistorico::Incompleto;
+    }
     switch (pedido.Tipo) {
     case TPedido::TTipo::Vazio:
         return false;
@@ -268,19 +303,48 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     case TPedido::TTipo::AlterarPreco:
         break;
     }
+    if (AEntrada) {
+        AEntrada->Preco = pedido.Preco;
+        AEntrada->Decimais = pedido.Decimais;
+    }
 
     // The counted reference keeps the object alive for this command even if the main
     // thread replaces it meanwhile; during a replacement there is none and nothing runs.
     const std::shared_ptr<TConcentrador> concentrador = Concentrador.Obter();
-    if (!concentrador)
+    if (!concentrador) {
+        if (AEntrada)
+            AEntrada->Resultado = TResultadoHistorico::SemConcentrador;
         return false;
-    QString erro;
-    if (concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
-        AResposta = RespostaDeSucesso(pedido);
-        return true;
     }
-    AResposta = erro;
-    return false;
+    // The read-back comes right after the change, with nothing of another thread between.
+    std::lock_guard trava(TravaConcentrador());
+    QString erro;
+    if (!concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
+        AResposta = erro;
+        if (AEntrada) {
+            AEntrada->Resultado = TResultadoHistorico::ErroConcentrador;
+            AEntrada->Erro = erro;
+        }
+        return false;
+    }
+    AResposta = RespostaDeSucesso(pedido);
+    if (AEntrada) {
+        AEntrada->Resultado = TResultadoHistorico::Alterado;
+        const double lido = concentrador->LerPrecoPorLitro(pedido.Bico);
+        // Zero or less: the concentrator did not answer; nothing can be said either way.
+        if (lido > 0) {
+            AEntrada->PrecoLido = lido / 1000.0;
+            AEntrada->Divergente = PrecoDiverge(pedido.Preco, pedido.Decimais, lido);
+        }
+    }
+    return true;
+}
+
+bool ProcessarComando(const QString& ALinha, QString& AResposta) { return Processar(ALinha, AResposta, nullptr); }
+
+bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada)
+{
+    return Processar(ALinha, AResposta, &AEntrada);
 }
 
 // --- one client's connection --------------------------------------------------------------
@@ -350,7 +414,7 @@ public:
     void Remover(TConexaoCliente* AConexao);
     TListaConexoes& Connections() { return FConnections; }
     // Runs one price change on the commands' thread; its result comes back to AConexao.
-    void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+    void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
                   const std::shared_ptr<std::atomic<bool>>& ACancelado);
     // On the network thread: the result of a price change for the client AId, if still there.
     void Concluir(std::uint64_t AId, const TResultadoComando& AResultado);
@@ -479,7 +543,8 @@ void TConexaoCliente::Servir()
 
         if (ComandoAlterarPreco(linha)) {
             FComandoEmCurso = true;
-            FNucleo.Executar(*this, linha, FCliente ? FCliente->IP : QString(), FCancelado);
+            FNucleo.Executar(*this, linha, FCliente ? FCliente->IP : QString(), FCliente ? FCliente->Porta : 0,
+                             FCancelado);
             break;
         }
         // Not a price change: answered here and now, the concentrator is not involved.
@@ -702,7 +767,8 @@ bool TNucleoServidor::AbrirLugar(const QString& AEndereco)
     return true;
 }
 
-// A client outside ClientesPermitidos: one line and one signal per address per minute.
+// A client outside ClientesPermitidos: one line, one history entry and one signal per address
+// per minute.
 void TNucleoServidor::AvisarRecusa(const TEnderecoRemoto& ARemoto)
 {
     const QString endereco = ARemoto.Texto.isEmpty() ? QStringLiteral("(endereço desconhecido)") : ARemoto.Texto;
@@ -717,6 +783,9 @@ void TNucleoServidor::AvisarRecusa(const TEnderecoRemoto& ARemoto)
     if (const auto texto = aviso.Registrar(
             QStringLiteral("Servidor de comandos: conexão de %1 recusada: %2").arg(endereco, motivo))) {
         Avisar(*texto);
+        // Kept in the price history too, as often as it is logged.
+        if (THistoricoPrecos* historico = FServidor.Historico())
+            historico->Registrar(TEntradaHistorico::Recusado(ARemoto.Texto, ARemoto.Porta));
         emit FServidor.ClienteRecusado(ARemoto.Texto, ARemoto.Porta);
     }
 }
@@ -734,22 +803,46 @@ void TNucleoServidor::Remover(TConexaoCliente* AConexao)
     AConexao->deleteLater();
 }
 
-void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
                                const std::shared_ptr<std::atomic<bool>>& ACancelado)
 {
     // The core outlives the commands' thread (Parar stops that thread first), so the reply
     // can always be posted back to it; a client gone meanwhile is looked up by id, not pointer.
     TNucleoServidor* nucleo = this;
     const std::uint64_t id = AConexao.Id();
-    QMetaObject::invokeMethod(&FExecutor, [nucleo, id, ALinha, AIP, ACancelado] {
+    QMetaObject::invokeMethod(&FExecutor, [nucleo, id, ALinha, AIP, APorta, ACancelado] {
         // The client went away, or the server is stopping: the command is not run.
         if (ACancelado->load())
             return;
+        TServidorComando& servidor = nucleo->FServidor;
+        THistoricoPrecos* historico = servidor.Historico();
+        std::optional<TEntradaHistorico> entrada;
+        if (historico) {
+            entrada.emplace();
+            entrada->Endereco = AIP;
+            entrada->Porta = APorta;
+        }
         TResultadoComando resultado;
-        if (const auto& executor = nucleo->FServidor.Executor())
-            executor([&] { resultado = ExecutarLinha(ALinha, AIP); });
+        // The change and its read-back run where the executor says (the reader's thread).
+        const auto trabalho = [&] { resultado = ExecutarLinha(ALinha, AIP, entrada ? &*entrada : nullptr); };
+        if (const auto& executor = servidor.Executor())
+            executor(trabalho);
         else
-            resultado = ExecutarLinha(ALinha, AIP);
+            trabalho();
+        if (entrada) {
+            // Handed to the history's writer: the reply never waits for its file.
+            historico->Registrar(*entrada);
+            if (entrada->Divergente.value_or(false)) {
+                const QString texto = TextoDivergencia(*entrada);
+                emit servidor.Aviso(QStringLiteral("Servidor de comandos: ") + texto);
+                emit servidor.PrecoDivergente(texto);
+            } else if (entrada->Resultado == TResultadoHistorico::Alterado && !entrada->PrecoLido) {
+                emit servidor.Aviso(
+                    QStringLiteral("Servidor de comandos: o preço do bico %1 foi alterado, mas o concentrador não "
+                                   "informou o preço em vigor para conferência")
+                        .arg(TextoParaLog(entrada->Bico, 40)));
+            }
+        }
         QMetaObject::invokeMethod(nucleo, [nucleo, id, resultado] { nucleo->Concluir(id, resultado); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);
@@ -794,6 +887,9 @@ void TServidorComando::Iniciar()
 {
     if (FNucleo)
         return;
+    if (!FArquivoHistorico.isEmpty())
+        FHistorico = std::make_unique<THistoricoPrecos>(FArquivoHistorico,
+                                                        [this](const QString& ATexto) { emit Aviso(ATexto); });
     FExecutor = new QObject;
     FExecutor->moveToThread(&FThreadComandos);
     FNucleo = new TNucleoServidor(*this, FConnections, FLimite, FLimitePorEndereco, FPermitidos, *FExecutor);
@@ -829,4 +925,6 @@ void TServidorComando::Parar()
     FNucleo = nullptr;
     delete FExecutor;
     FExecutor = nullptr;
+    // Every command has ended: what it handed to the history is written before this returns.
+    FHistorico.reset();
 }

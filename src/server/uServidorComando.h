@@ -14,6 +14,7 @@
 
 #include "regional/EErro.h"
 #include "server/uClientesPermitidos.h"
+#include "server/uHistoricoPrecos.h"
 #include "server/uProtocoloComando.h"
 
 #include <QByteArray>
@@ -24,6 +25,7 @@
 #include <QThread>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class TConexaoCliente;
@@ -66,6 +68,10 @@ private:
 // cannot be read, and EErroPreco for a price refused as unsafe; the server ends the
 // connection then.
 bool ProcessarComando(const QString& ALinha, QString& AResposta);
+// The same, telling AEntrada what happened: the fields as asked, the outcome and, after an
+// accepted change, the price the concentrator gives back for the nozzle, read under the same
+// lock as the change. AEntrada is filled also when it raises.
+bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada);
 
 // The main window's server component tcpServer. Its public operations belong to the thread
 // that made it (the main thread).
@@ -109,6 +115,12 @@ public:
     const TExecutor& Executor() const { return FExecutorComandos; }
     quint16 Porta() const;
 
+    // Every price change asked is kept in this file, with the price read back after an
+    // accepted one (see THistoricoPrecos); empty, none is kept nor read back. Set before Iniciar.
+    void DefinirArquivoHistorico(const QString& AArquivo) { FArquivoHistorico = AArquivo; }
+    // While running with a history file: where entries go (also those of refused clients).
+    THistoricoPrecos* Historico() const { return FHistorico.get(); }
+
 signals:
     // A line for the activity log (a refused price, clients over the limit, an accept error).
     // Emitted on the server's thread: connect it queued to whatever writes the log.
@@ -116,6 +128,9 @@ signals:
     // A client outside ClientesPermitidos was closed. Once per address per minute, as its log
     // line; emitted on the server's thread.
     void ClienteRecusado(const QString& AEndereco, quint16 APorta);
+    // The concentrator gives back another price than the one it accepted: the operator's
+    // text. Emitted on the server's thread, after the log line (Aviso).
+    void PrecoDivergente(const QString& ATexto);
 
 private:
     TListaConexoes& FConnections;
@@ -129,4 +144,6 @@ private:
     TNucleoServidor* FNucleo = nullptr;
     QObject* FExecutor = nullptr;  // lives on FThreadComandos; price changes run there
     TExecutor FExecutorComandos;
+    QString FArquivoHistorico;
+    std::unique_ptr<THistoricoPrecos> FHistorico;
 };

@@ -48,6 +48,7 @@ TMotor::TMotor(quint16 APortaComando, QObject* AParent)
     qRegisterMetaType<TCorLampada>();
     connect(&FServidor, &TServidorComando::Aviso, this, [](const QString& ATexto) { GravarLogSemFalha(ATexto); },
             Qt::QueuedConnection);
+    connect(&FServidor, &TServidorComando::PrecoDivergente, this, &TMotor::PrecoDivergente, Qt::QueuedConnection);
 }
 
 TMotor::~TMotor() { Encerrar(); }
@@ -188,6 +189,7 @@ void TMotor::Iniciar()
         permitidos = TClientesPermitidos::Ninguem(QString::fromUtf8(erro.what()));
     }
     FServidor.DefinirClientesPermitidos(permitidos);
+    FServidor.DefinirArquivoHistorico(FArquivoHistorico.isEmpty() ? THistoricoPrecos::ArquivoPadrao() : FArquivoHistorico);
     FServidor.Iniciar();
 }
 

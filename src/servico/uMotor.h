@@ -34,6 +34,8 @@ public:
     // default, the database instead of KZM.INI, the reader's tick, the store's longest wait,
     // named points where a test stops the process (called on the stages' threads).
     void DefinirArquivoFila(const QString& AArquivo) { FArquivoFila = AArquivo; }
+    // The price history's file instead of GanvoCBC.precos beside config.ini.
+    void DefinirArquivoHistorico(const QString& AArquivo) { FArquivoHistorico = AArquivo; }
     void DefinirBanco(const QString& ADatabase, const QString& AUsuario, const QString& ASenha);
     void DefinirIntervaloLeitura(int AMs) { FIntervaloLeituraMs = AMs; }
     void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
@@ -107,6 +109,8 @@ signals:
     void FilaAberta(const QString& AArquivo, const QString& AAviso);
     // An error for the standard box; a line for the log from the command server.
     void Erro(const QString& AMensagem);
+    // A price change the concentrator accepted reads back as another price (already logged).
+    void PrecoDivergente(const QString& ATexto);
     void Gravado();
     // The queue as the writer last counted it, and the time of the last store: after every
     // store pass and every record queued.
@@ -131,6 +135,7 @@ private:
     TGravador* FGravador = nullptr;
 
     QString FArquivoFila;
+    QString FArquivoHistorico;
     QString FArquivoFilaEmUso;
     bool FBancoDefinido = false;
     QString FDatabase;

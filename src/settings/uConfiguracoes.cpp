@@ -61,6 +61,8 @@ void DefinirConfigSomenteLeitura(bool ASomenteLeitura) { GSomenteLeitura = ASome
 
 QString ArquivoChaveSegredo() { return PastaDe(ArquivoConfig()) + QStringLiteral("config.chave"); }
 
+QString ArquivoAoLadoConfig(const QString& ANome) { return PastaDe(ArquivoConfig()) + ANome; }
+
 QString ConfigTexto(TModoConfig AModo, const QString& AChave, const QString& AValor)
 {
     QString resultado;

@@ -42,5 +42,7 @@ void DefinirConfigSomenteLeitura(bool ASomenteLeitura);
 QString ArquivoConfig();
 // The key file of protected values on POSIX systems, beside the settings file.
 QString ArquivoChaveSegredo();
+// A file of the program's own beside the settings file (the local queue, the price history).
+QString ArquivoAoLadoConfig(const QString& ANome);
 
 inline const QString SecaoConfig = QStringLiteral("config");

@@ -276,6 +276,12 @@ void TfrmConfig::LigarMotor()
     });
     connect(&FMotor, &TMotor::Erro, this, &TfrmConfig::ExibirErro);
     connect(&FMotor, &TMotor::EstadoFila, this, &TfrmConfig::AtualizarEstadoFila);
+    // What a pump charges is not what was asked: the operator hears of it at once, without a box.
+    connect(&FMotor, &TMotor::PrecoDivergente, this, [this](const QString& ATexto) {
+        FTituloBalao = TAplicacao::Titulo();
+        FTextoBalao = TextoErroPadrao(ATexto);
+        TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+    });
 
     // The switches reach the engine as they change, by hand or by code.
     for (QCheckBox* caixa : {ui->chkIniciarLeitura, ui->chkIdentVend, ui->chkCalcularLitros, ui->chkMoverPonteiro})

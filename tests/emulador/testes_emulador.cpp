@@ -402,6 +402,23 @@ TEST_P(Link, PrecoPorLitroECodigosDeAlteraPreco)
         << Estado;
 }
 
+// A pump that did not take the price: the change is answered as accepted, once, and the
+// nozzle keeps its price; a refused change does not use the switch up.
+TEST_P(Link, ManterPrecoNaProximaAlteracao)
+{
+    ConectarComSucesso();
+    ASSERT_EQ(Controle("ppl 01 5990"), "OK");
+    ASSERT_EQ(Controle("manter-preco"), "OK");
+    ASSERT_EQ(Controle("alterapreco 2"), "OK");
+    EXPECT_EQ(AlteraPreco("01", 6.5, 2), 2);
+    ASSERT_EQ(Controle("alterapreco 1"), "OK");
+    EXPECT_EQ(AlteraPreco("01", 6.5, 2), 1);
+    EXPECT_EQ(LePPL("01"), 5990.0);
+    EXPECT_EQ(AlteraPreco("01", 6.5, 2), 1);
+    EXPECT_DOUBLE_EQ(LePPL("01"), 6500.0);
+    EXPECT_EQ(Controle("manter-preco 1"), "ERRO uso: manter-preco");
+}
+
 TEST_P(Link, SemEmuladorNadaResponde)
 {
     EXPECT_EQ(Connected(), 0) << "sem Inicializa nao ha link";

@@ -6,11 +6,16 @@
 #include "regional/TConfiguracaoRegional.h"
 #include "server/uServidorComando.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <atomic>
@@ -228,10 +233,18 @@ private slots:
     void umEnderecoNaoTiraOLugarDosOutros_data();
     void umEnderecoNaoTiraOLugarDosOutros();
 
+    void historicoDeCadaResultado_data();
+    void historicoDeCadaResultado();
+    void precoLidoDiferenteDoPedido();
+    void historicoQueFalhaNaoAtrapalha_data();
+    void historicoQueFalhaNaoAtrapalha();
+
 private:
     TUltimaAlteracao Ultima();
     void Marcar();
     QString Controle(const QString& ALinha);
+    // The server started again keeping its price history in AArquivo.
+    void ComHistorico(const QString& AArquivo);
 
     std::unique_ptr<TEmuladorTeste> FEmulador;
     std::shared_ptr<TConcentrador> FConcentrador;
@@ -1108,6 +1121,9 @@ void TestesServidor::recusaAvisadaUmaVezPorEndereco()
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
     servidor.DefinirClientesPermitidos(TClientesPermitidos::Ler(QStringLiteral("127.0.0.2")));
+    QTemporaryDir pasta;
+    const QString arquivoHistorico = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    servidor.DefinirArquivoHistorico(arquivoHistorico);
     QStringList avisos;
     QList<QPair<QString, quint16>> recusados;
     connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
@@ -1142,6 +1158,14 @@ void TestesServidor::recusaAvisadaUmaVezPorEndereco()
                           QStringLiteral("Servidor de comandos: conexão de 127.0.0.4 recusada: endereço fora de ClientesPermitidos")}));
     QVERIFY2(!avisos.filter(QStringLiteral("só clientes de ClientesPermitidos são atendidos: 127.0.0.2")).isEmpty(),
              qPrintable(avisos.join(u'\n')));
+    // The price history has them as well, as often as the log.
+    QVERIFY(servidor.Historico()->Esvaziar(EsperaMs));
+    QList<QPair<QString, quint16>> noHistorico;
+    for (const TEntradaHistorico& e : THistoricoPrecos::Ler(arquivoHistorico)) {
+        QCOMPARE(e.Resultado, TResultadoHistorico::ClienteRecusado);
+        noHistorico.append({e.Endereco, e.Porta});
+    }
+    QCOMPARE(noHistorico, primeiros);
 }
 
 // One more connection from an address at its bound closes that address's longest-idle one (idle
@@ -1317,5 +1341,235 @@ void TestesServidor::umEnderecoNaoTiraOLugarDosOutros()
     QCOMPARE(recebidos, avisos);
 }
 
+// --- the price history ------------------------------------------------------------------
+
+void TestesServidor::ComHistorico(const QString& AArquivo)
+{
+    FServidor->Parar();
+    FServidor->DefinirArquivoHistorico(AArquivo);
+    FServidor->Iniciar();
+    QVERIFY(FServidor->Historico());
+}
+
+namespace {
+
+QByteArray Resumo(const QString& AArquivo)
+{
+    QFile f(AArquivo);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
+}
+
+}  // namespace
+
+// Every AlterarPreco that reaches the command leaves one entry, whatever became of it; the
+// replies stay byte for byte what they were.
+void TestesServidor::historicoDeCadaResultado_data()
+{
+    QTest::addColumn<int>("codigo");               // what the emulated concentrator answers
+    QTest::addColumn<bool>("semConcentrador");
+    QTest::addColumn<QByteArray>("pedido");
+    QTest::addColumn<QByteArray>("resposta");      // reply bytes after the "Outro" line's
+    QTest::addColumn<bool>("fecha");
+    QTest::addColumn<QString>("resultado");
+    QTest::addColumn<QStringList>("campos");       // nozzle, price, decimals as asked ("<nulo>": absent)
+    QTest::addColumn<QString>("erro");             // contained in the entry's error
+    QTest::addColumn<double>("lido");              // price read back; 0: none
+
+    const QString nulo = QStringLiteral("<nulo>");
+    QTest::newRow("alterado") << 1 << false << QByteArray("AlterarPreco|01|4,599|3\n")
+                              << QByteArray("AlterarPreco:OK\r\n") << false << "alterado"
+                              << QStringList{"01", "4,599", "3"} << "" << 4.599;
+    QTest::newRow("alterado, casas a mais que o pedido") << 1 << false << QByteArray("alterarpreco|02| 4,5994 |3\r\n")
+                                                         << QByteArray("alterarpreco:OK\r\n") << false << "alterado"
+                                                         << QStringList{"02", " 4,5994 ", "3"} << "" << 4.5994;
+    QTest::newRow("recusado pelo concentrador") << 2 << false << QByteArray("AlterarPreco|03|4,5|3\n")
+                                                << QByteArray("ErroCodBico\r\n") << false << "erro_concentrador"
+                                                << QStringList{"03", "4,5", "3"} << "ErroCodBico" << 0.0;
+    QTest::newRow("codigo desconhecido") << 9 << false << QByteArray("AlterarPreco|03|4,5|3\n") << QByteArray("\r\n")
+                                         << false << "erro_concentrador" << QStringList{"03", "4,5", "3"} << "" << 0.0;
+    QTest::newRow("sem concentrador") << 1 << true << QByteArray("AlterarPreco|01|4,5|3\n") << QByteArray("\r\n")
+                                      << false << "sem_concentrador" << QStringList{"01", "4,5", "3"} << "" << 0.0;
+    QTest::newRow("incompleto") << 1 << false << QByteArray("AlterarPreco|01|4,5\n") << QByteArray("\r\n") << false
+                                << "incompleto" << QStringList{"01", "4,5", nulo} << "" << 0.0;
+    QTest::newRow("valor ilegivel") << 1 << false << QByteArray("AlterarPreco|01|4.599|3\n") << QByteArray() << true
+                                    << "valor_invalido" << QStringList{"01", "4.599", "3"}
+                                    << "não é um valor de ponto flutuante válido" << 0.0;
+    QTest::newRow("decimais ilegiveis") << 1 << false << QByteArray("AlterarPreco|01|4,5|\n") << QByteArray() << true
+                                        << "valor_invalido" << QStringList{"01", "4,5", ""}
+                                        << "não é um valor inteiro válido" << 0.0;
+    QTest::newRow("preco perigoso") << 1 << false << QByteArray("AlterarPreco|01|-5,99|3\n") << QByteArray() << true
+                                    << "preco_recusado" << QStringList{"01", "-5,99", "3"} << "preço recusado" << 0.0;
+}
+
+void TestesServidor::historicoDeCadaResultado()
+{
+    QFETCH(int, codigo);
+    QFETCH(bool, semConcentrador);
+    QFETCH(QByteArray, pedido);
+    QFETCH(QByteArray, resposta);
+    QFETCH(bool, fecha);
+    QFETCH(QString, resultado);
+    QFETCH(QStringList, campos);
+    QFETCH(QString, erro);
+    QFETCH(double, lido);
+
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    ComHistorico(arquivo);
+    QCOMPARE(Controle(QStringLiteral("alterapreco %1").arg(codigo)), QStringLiteral("OK"));
+    if (semConcentrador)
+        Concentrador.Definir(nullptr);
+
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    const quint16 porta = cliente.PortaLocal();
+    // A line that is no price change leaves nothing in the history.
+    cliente.Enviar("Outro|01|1|1\n" + pedido);
+    if (fecha) {
+        QByteArray recebido;
+        QVERIFY2(cliente.EsperarFechamento(&recebido), "the server kept the connection open");
+        QCOMPARE(recebido, QByteArray("\r\n"));
+    } else {
+        QCOMPARE(cliente.Receber(2 + resposta.size()), "\r\n" + resposta);
+    }
+
+    QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+    const QList<TEntradaHistorico> entradas = THistoricoPrecos::Ler(arquivo);
+    QCOMPARE(entradas.size(), 1);
+    const TEntradaHistorico& e = entradas.first();
+    QCOMPARE(TextoResultado(e.Resultado), resultado);
+    QCOMPARE(e.Endereco, QStringLiteral("127.0.0.1"));
+    QCOMPARE(e.Porta, porta);
+    const auto comoVeio = [](const QString& ATexto) { return ATexto.isNull() ? QStringLiteral("<nulo>") : ATexto; };
+    QCOMPARE((QStringList{comoVeio(e.Bico), comoVeio(e.PrecoTexto), comoVeio(e.DecimaisTexto)}), campos);
+    if (fecha)
+        QVERIFY(!e.Resposta);
+    else
+        QCOMPARE(e.Resposta, std::optional<QString>(QString::fromLatin1(resposta.chopped(2))));
+    QVERIFY2(e.Erro.contains(erro), qPrintable(e.Erro));
+    QVERIFY(qAbs(QDateTime::currentDateTimeUtc().secsTo(e.Momento)) < 600);
+    if (lido > 0) {
+        QCOMPARE(e.PrecoLido, std::optional<double>(lido));
+        QCOMPARE(e.Divergente, std::optional<bool>(false));
+    } else {
+        QVERIFY(!e.PrecoLido && !e.Divergente);
+    }
+}
+
+// A concentrator that answers OK but keeps the old price: the client still gets its OK, the
+// entry, the log and the operator's notice say so; the next change that takes is not flagged.
+void TestesServidor::precoLidoDiferenteDoPedido()
+{
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    ComHistorico(arquivo);
+    QStringList divergencias;
+    connect(FServidor.get(), &TServidorComando::PrecoDivergente, this,
+            [&](const QString& ATexto) { divergencias.append(ATexto); }, Qt::QueuedConnection);
+    QCOMPARE(Controle(QStringLiteral("ppl 04 5000")), QStringLiteral("OK"));
+    QCOMPARE(Controle(QStringLiteral("manter-preco")), QStringLiteral("OK"));
+
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    cliente.Enviar("AlterarPreco|04|5,199|3\n");
+    QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    QVERIFY(QTest::qWaitFor([&] { return !divergencias.isEmpty(); }, EsperaMs));
+    const QString texto = QStringLiteral("Preço divergente no bico 04: pedido 5,199 com 3 decimais por 127.0.0.1 (porta %1), "
+                                         "mas o concentrador informa 5,000")
+                              .arg(cliente.PortaLocal());
+    QCOMPARE(divergencias, QStringList{texto});
+    QVERIFY2(FAvisos.contains(QStringLiteral("Servidor de comandos: ") + texto), qPrintable(FAvisos.join(u'\n')));
+
+    cliente.Enviar("AlterarPreco|04|5,199|3\n");
+    QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+    const QList<TEntradaHistorico> entradas = THistoricoPrecos::Ler(arquivo);
+    QCOMPARE(entradas.size(), 2);
+    QCOMPARE(entradas[0].Divergente, std::optional<bool>(true));
+    QCOMPARE(entradas[0].PrecoLido, std::optional<double>(5.0));
+    QCOMPARE(entradas[1].Divergente, std::optional<bool>(false));
+    QCOMPARE(entradas[1].PrecoLido, std::optional<double>(5.199));
+    QCoreApplication::processEvents();
+    QCOMPARE(divergencias.size(), 1);
+}
+
+// A history file held by another writer, or one that is no SQLite file at all, never costs a
+// price change its reply; the log hears of it once, not per change, and nothing stored is lost.
+void TestesServidor::historicoQueFalhaNaoAtrapalha_data()
+{
+    QTest::addColumn<bool>("ocupado");  // else damaged
+    QTest::newRow("ocupado por outro gravador") << true;
+    QTest::newRow("arquivo que nao e SQLite") << false;
+}
+
+void TestesServidor::historicoQueFalhaNaoAtrapalha()
+{
+    QFETCH(bool, ocupado);
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    ComHistorico(arquivo);
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+
+    const QString conexao = QStringLiteral("outro-gravador");
+    {
+        if (ocupado) {
+            cliente.Enviar("AlterarPreco|01|4,5|3\n");
+            QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+            QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+            QSqlDatabase outro = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conexao);
+            outro.setDatabaseName(arquivo);
+            QVERIFY(outro.open());
+            QSqlQuery q(outro);
+            QVERIFY2(q.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(q.lastError().text()));
+        } else {
+            QFile f(arquivo);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+    }
+    const QByteArray antes = Resumo(arquivo);
+
+    for (const char* bico : {"05", "06", "07"}) {
+        cliente.Enviar(QByteArray("AlterarPreco|") + bico + "|4,5|3\n");
+        QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    }
+    const auto falhas = [&] {
+        return FAvisos.filter(QStringLiteral("Histórico de preços %1: não foi possível gravar").arg(arquivo));
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !falhas().isEmpty(); }, EsperaMs));
+    // A few more changes while it keeps failing: still answered, no new line in the log.
+    for (const char* bico : {"08", "09"}) {
+        cliente.Enviar(QByteArray("AlterarPreco|") + bico + "|4,5|3\n");
+        QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    }
+    QTest::qWait(1500);  // at least one more try of the writer, to show it is not logged again
+    QCOMPARE(falhas().size(), 1);
+    QCOMPARE(Resumo(arquivo), antes);
+
+    if (ocupado) {
+        {
+            QSqlDatabase outro = QSqlDatabase::database(conexao);
+            QSqlQuery(outro).exec(QStringLiteral("ROLLBACK"));
+            outro.close();
+        }
+        QSqlDatabase::removeDatabase(conexao);
+        QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+        QStringList bicos;
+        for (const TEntradaHistorico& e : THistoricoPrecos::Ler(arquivo))
+            bicos << e.Bico;
+        QCOMPARE(bicos, (QStringList{"01", "05", "06", "07", "08", "09"}));
+        QVERIFY(QTest::qWaitFor([&] { return FAvisos.contains(QStringLiteral("Histórico de preços %1: gravação restabelecida").arg(arquivo)); },
+                                EsperaMs));
+    } else {
+        // What could not be written is said at the end; the file is left as it was.
+        FServidor->Parar();
+        QVERIFY(QTest::qWaitFor([&] { return !FAvisos.filter(QStringLiteral("não gravada(s) no encerramento")).isEmpty(); },
+                                EsperaMs));
+        QCOMPARE(Resumo(arquivo), antes);
+    }
+}
+
 QTEST_GUILESS_MAIN(TestesServidor)
 #include "testes_servidor.moc"
+

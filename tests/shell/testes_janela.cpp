@@ -115,6 +115,7 @@ private slots:
     void consultaPrecoAmareloDuranteAConsulta();
     void enterNaConsulta_data();
     void enterNaConsulta();
+    void precoDivergenteNoBalao();
 
     void fecharEscondeEMostrarTrava();
     void fecharRespondidoNao();
@@ -873,6 +874,46 @@ void TestesJanela::consultaPreco()
     // Grey again a second later.
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpResposta"), QColor(128, 128, 128), 5000);
     QVERIFY(!janela->tmrResposta->isActive());
+}
+
+// A client's price change that the pump answers but does not take: the client gets its OK, the
+// operator a balloon, the log a line, and the history beside config.ini the entry.
+void TestesJanela::precoDivergenteNoBalao()
+{
+    TEmuladorTeste emulador;
+    QCOMPARE(emulador.Controle(QStringLiteral("ppl 02 5990")), QStringLiteral("OK"));
+    QCOMPARE(emulador.Controle(QStringLiteral("manter-preco")), QStringLiteral("OK"));
+    const auto janela = CriarJanela();
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QTRY_COMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+
+    QTcpSocket cliente;
+    cliente.connectToHost(QHostAddress::LocalHost, janela->Motor().Servidor().Porta());
+    QVERIFY(cliente.waitForConnected(5000));
+    cliente.write("AlterarPreco|02|6,19|2\n");
+    QTRY_VERIFY(cliente.canReadLine());
+    QCOMPARE(cliente.readLine(), QByteArray("AlterarPreco:OK\r\n"));
+
+    const QString texto = QStringLiteral("Preço divergente no bico 02: pedido 6,19 com 2 decimais por 127.0.0.1 (porta %1), "
+                                         "mas o concentrador informa 5,990")
+                              .arg(cliente.localPort());
+    QTRY_COMPARE(janela->TextoBalao(), texto + u'.');
+    QCOMPARE(janela->TituloBalao(), TituloPrograma);
+    QTRY_VERIFY2(FAmbiente->Log().contains(QStringLiteral("Servidor de comandos: ") + texto), qPrintable(FAmbiente->Log()));
+    const QString historico = FAmbiente->Caminho(QStringLiteral("GanvoCBC.precos"));
+    // Written by the history's own thread, a moment after the reply.
+    const auto entradas = [&] {
+        try {
+            return THistoricoPrecos::Ler(historico);
+        } catch (const EErro&) {
+            return QList<TEntradaHistorico>();
+        }
+    };
+    QTRY_COMPARE(entradas().size(), 1);
+    const TEntradaHistorico e = entradas().constFirst();
+    QCOMPARE(e.Divergente, std::optional<bool>(true));
+    QCOMPARE(e.PrecoLido, std::optional<double>(5.99));
 }
 
 void TestesJanela::consultaPrecoAmareloDuranteAConsulta()
