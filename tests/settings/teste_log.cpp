@@ -327,9 +327,14 @@ TEST_F(LogTeste, LogAbertoPorOutroProgramaNoWindows)
     GravarLog(QString(1000, u'c'));
     if (QFileInfo::exists(Numerado(1)))
         GTEST_SKIP() << "this system renames a file another program holds open";
+    // The first two lines fill the 2048 bytes exactly; the third finds no room, the rename is
+    // refused, and it is said just before that line, which follows in the same file.
     const QStringList mensagens = Mensagens(LerBytes(FArquivo));
     ASSERT_EQ(mensagens.size(), 4);
-    EXPECT_TRUE(mensagens[1].startsWith(QStringLiteral("Log: não foi possível renomear"))) << mensagens[1].toStdString();
+    EXPECT_EQ(mensagens[0], QString(1000, u'a'));
+    EXPECT_EQ(mensagens[1], QString(1000, u'b'));
+    EXPECT_TRUE(mensagens[2].startsWith(QStringLiteral("Log: não foi possível renomear"))) << mensagens[2].toStdString();
+    EXPECT_EQ(mensagens[3], QString(1000, u'c'));
     leitor.close();
 }
 #endif
