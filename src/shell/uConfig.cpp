@@ -84,7 +84,7 @@ QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado)
     const QString gravado = AUltimoGravado.isValid()
                                 ? QStringLiteral("Último abastecimento gravado: %1").arg(TextoDataHora(AUltimoGravado))
                                 : QStringLiteral("Nenhum abastecimento gravado desde a abertura");
-    const QString fila = AEmEspera > 0 ? QStringLiteral("Na fila: %1 aguardando gravação").arg(AEmEspera)
+    const QString fila = AEmEspera > 0 ? QStringLiteral("Na fila: %1 a gravar").arg(AEmEspera)
                                        : QStringLiteral("Fila vazia");
     return gravado + u'\n' + fila;
 }

@@ -765,7 +765,7 @@ void TestesJanela::estadoSemBanco()
     for (int registro = 1; registro <= 3; ++registro) {
         emulador.Controle(QStringLiteral("abastecimento registro=%1").arg(registro));
         QTRY_COMPARE_WITH_TIMEOUT(estado->text(),
-                                  QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: %1 aguardando gravação")
+                                  QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: %1 a gravar")
                                       .arg(registro),
                                   10000);
         QCOMPARE(janela->TrayIcon1->toolTip().section(QStringLiteral("\r\n"), 2),
@@ -801,7 +801,7 @@ void TestesJanela::estadoDaFilaDeixada()
     TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
     const auto janela = CriarJanela();
     QTRY_COMPARE(Controle<QLabel>(*janela, "lblEstado")->text(),
-                 QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: 2 aguardando gravação"));
+                 QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: 2 a gravar"));
     QVERIFY(janela->TrayIcon1->toolTip().endsWith(QStringLiteral("\r\nNenhuma gravação desde a abertura\r\nNa fila: 2 a gravar")));
 }
 
@@ -1424,7 +1424,7 @@ void TestesJanela::capturaFalhandoUmaCaixaSo()
     QTRY_VERIFY_WITH_TIMEOUT(FAmbiente->Log().contains(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")), 20000);
     QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Registro retido"));
     // Set aside, it still waits in the queue, and is counted.
-    QTRY_VERIFY(Controle<QLabel>(*janela, "lblEstado")->text().endsWith(QStringLiteral("\nNa fila: 1 aguardando gravação")));
+    QTRY_VERIFY(Controle<QLabel>(*janela, "lblEstado")->text().endsWith(QStringLiteral("\nNa fila: 1 a gravar")));
     QVERIFY(janela->TrayIcon1->toolTip().endsWith(QStringLiteral("\r\nNa fila: 1 a gravar")));
     QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Falha));
     QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")),
