@@ -3,6 +3,9 @@
 // answers at once) and, in the same run, against a minimal line-echo server of the same
 // shape (one blocking thread per client). Prints requests per second, the 50th and 99th
 // percentile round trip, the ratios, and the process's resident memory between rounds.
+// Then the same price changes with the price history on (the read-back from the concentrator
+// and an entry handed to the history's writer for each), rounds alternating with rounds
+// without it, and what the history costs per change.
 //
 //   bench_servidor [clients] [lines per client] [rounds of the real server]
 #include "uMemoria.h"
@@ -14,9 +17,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -220,6 +225,44 @@ int main(int argc, char** argv)
     for (std::size_t i = 0; i < memoria.size(); ++i)
         std::printf("                 after %lld requests served   %ld KiB\n",
                     aquecimento + porRodada * static_cast<long long>(i + 2), memoria[i]);
+
+    // The price history: rounds with and without it, alternating, so that both meet the same
+    // neighbours on a shared machine.
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    TListaConexoes conexoesHistorico;
+    TServidorComando comHistorico(conexoesHistorico, 0);
+    comHistorico.DefinirArquivoHistorico(arquivo);
+    comHistorico.Iniciar();
+    Carga(comHistorico.Porta(), clientes, 50, alterar, "AlterarPreco:OK\r\n");
+    std::printf("\nprice history in %s\n", qPrintable(arquivo));
+    double somaSem = 0, somaCom = 0;
+    for (int i = 0; i < rodadas; ++i) {
+        const TResultado sem = Carga(servidor.Porta(), clientes, linhas, alterar, "AlterarPreco:OK\r\n");
+        Imprimir("server without history", sem);
+        const TResultado com = Carga(comHistorico.Porta(), clientes, linhas, alterar, "AlterarPreco:OK\r\n");
+        Imprimir("server with history", com);
+        somaSem += sem.PedidosPorSegundo;
+        somaCom += com.PedidosPorSegundo;
+    }
+    QElapsedTimer esvaziar;
+    esvaziar.start();
+    const bool esvaziou = comHistorico.Historico()->Esvaziar(120000);
+    const qint64 esvaziarMs = esvaziar.elapsed();
+    comHistorico.Parar();
+    const qsizetype entradas = THistoricoPrecos::Ler(arquivo).size();
+    const double mediaSem = somaSem / rodadas, mediaCom = somaCom / rodadas;
+    std::printf("\nmean rate without history %.0f req/s, with history %.0f req/s: ratio %.2f\n", mediaSem, mediaCom,
+                mediaCom / mediaSem);
+    std::printf("history cost per price change: %.1f us (read-back from the concentrator and the hand-off)\n",
+                (1e6 / mediaCom) - (1e6 / mediaSem));
+    std::printf("entries in the file: %lld (expected %lld); writer %s %lld ms after the last reply\n",
+                static_cast<long long>(entradas),
+                static_cast<long long>(clientes) * (50 + static_cast<long long>(linhas) * rodadas),
+                esvaziou ? "drained" : "NOT drained", static_cast<long long>(esvaziarMs));
+    const QFileInfo info(arquivo);
+    std::printf("file size %.1f MiB, %.0f bytes per entry\n", info.size() / 1048576.0,
+                entradas > 0 ? double(info.size()) / double(entradas) : 0.0);
 
     servidor.Parar();
     eco.Parar();

@@ -102,6 +102,7 @@ int main(int argc, char** argv)
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
     servidor.DefinirLimiteClientes(clientes + 16);
+    servidor.DefinirLimitePorEndereco(clientes + 16);  // every client is on this machine's one address
     servidor.Iniciar();
     const quint16 porta = servidor.Porta();
 

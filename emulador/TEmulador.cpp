@@ -209,6 +209,11 @@ std::string TextoJson(std::string_view ATexto)
     return Resultado + "\"";
 }
 
+// A pump's totalizer counts to the millilitre: sums of litres carry no binary dust.
+double Milimetros(double ALitros) { return std::round(ALitros * 1000.0) / 1000.0; }
+
+constexpr double TotalizadorInicial = 10000.0;
+
 bool SoDigitos(std::string_view ATexto)
 {
     if (ATexto.empty()) return false;
@@ -247,6 +252,11 @@ std::string TEmulador::ExecutarControle(std::string_view ALinha, TAcaoControle& 
             FCodigoAlteraPreco = LerInteiro<std::uint8_t>("alterapreco", Partes[1], 0, 255);
             return "OK";
         }
+        if (Comando == "manter-preco") {
+            if (Partes.size() != 1) throw EEntrada("uso: manter-preco");
+            FManterPreco = true;
+            return "OK";
+        }
         if (Comando == "atraso") {
             if (Partes.size() != 2) throw EEntrada("uso: atraso MS");
             FAtrasoMs = LerInteiro<int>("atraso", Partes[1], 0, 600000);
@@ -269,6 +279,10 @@ std::string TEmulador::ExecutarControle(std::string_view ALinha, TAcaoControle& 
             if (Partes.size() != 1) throw EEntrada("uso: desconectar");
             AAcao = TAcaoControle::Desconectar;
             return "OK";
+        }
+        if (Comando == "lacuna") {
+            if (Partes.size() != 3) throw EEntrada("uso: lacuna BICO LITROS");
+            return Lacuna(Partes[1], Partes[2]);
         }
         if (Comando == "limpar") {
             if (Partes.size() != 1) throw EEntrada("uso: limpar");
@@ -334,11 +348,15 @@ std::string TEmulador::Abastecimento(std::string_view AArgumentos)
     const std::string Hora = Texto("hora", 5, Momento.Hora);
     const std::int32_t Registro = Inteiro("registro", FProximoRegistro);
 
-    double Encerrante = FTotalizador + Litros;
+    // The nozzle's totalizer goes on from its last fuelling; readings given by hand describe
+    // a jump, and the nozzle goes on from there.
+    const double Anterior = Totalizador(Bico);
+    const bool Continua = !Tem("encerrante") && !Tem("encerrante_final");
+    double Encerrante = Milimetros(Anterior + Litros);
     if (Tem("encerrante")) Encerrante = LerReal("encerrante", Valores["encerrante"]);
     const double EncerranteF = Tem("encerrante_final") ? LerReal("encerrante_final", Valores["encerrante_final"]) : Encerrante;
-    const double EncerranteI =
-        Tem("encerrante_inicial") ? LerReal("encerrante_inicial", Valores["encerrante_inicial"]) : EncerranteF - Litros;
+    double EncerranteI = Continua ? Anterior : EncerranteF - Litros;
+    if (Tem("encerrante_inicial")) EncerranteI = LerReal("encerrante_inicial", Valores["encerrante_inicial"]);
 
     const std::string Leitura = Texto("leitura", 125,
         Bico + " " + FormatarDecimal(Total, 2) + " " + FormatarDecimal(Preco, 3) + " " + FormatarReal(Litros) + " " +
@@ -407,8 +425,63 @@ std::string TEmulador::Abastecimento(std::string_view AArgumentos)
     // Only an accepted line moves the counters.
     FFila.push_back(std::move(Item));
     FProximoRegistro = Registro == INT32_MAX ? 1 : Registro + 1;
-    FTotalizador = Encerrante;
+    FTotalizadores[Bico] = EncerranteF;
     return "OK registro=" + std::to_string(Registro) + " fila=" + std::to_string(FFila.size());
+}
+
+double TEmulador::Totalizador(const std::string& ABico) const
+{
+    const auto Item = FTotalizadores.find(ABico);
+    return Item == FTotalizadores.end() ? TotalizadorInicial : Item->second;
+}
+
+// A fuelling the concentrator never reports: its litres still turn the nozzle's totalizer,
+// and its record number is spent.
+std::string TEmulador::Lacuna(std::string_view ABico, std::string_view ALitros)
+{
+    const std::string Bico = Decodificar(ABico);
+    if (Bico.size() > 2) throw EEntrada("bico: mais de 2 caracteres");
+    const double Litros = LerReal("litros", ALitros);
+    if (Litros <= 0) throw EEntrada("litros: deve ser maior que zero");
+    const double Encerrante = Milimetros(Totalizador(Bico) + Litros);
+    FTotalizadores[Bico] = Encerrante;
+    FProximoRegistro = FProximoRegistro == INT32_MAX ? 1 : FProximoRegistro + 1;
+    return "OK encerrante=" + FormatarReal(Encerrante);
+}
+
+std::string TEmulador::TextoTotalizadores() const
+{
+    std::string Texto;
+    for (const auto& [Bico, Valor] : FTotalizadores)
+        Texto += Protocolo::TextoParaToken(Bico) + " " + FormatarReal(Valor) + "\n";
+    return Texto;
+}
+
+void TEmulador::CarregarTotalizadores(std::string_view ATexto)
+{
+    std::map<std::string, double> Lidos;
+    std::size_t Inicio = 0;
+    int Numero = 0;
+    while (Inicio < ATexto.size()) {
+        std::size_t Fim = ATexto.find('\n', Inicio);
+        if (Fim == std::string_view::npos) Fim = ATexto.size();
+        const std::string_view Linha = ATexto.substr(Inicio, Fim - Inicio);
+        Inicio = Fim + 1;
+        ++Numero;
+        const auto Partes = Separar(Linha);
+        if (Partes.empty()) continue;
+        std::string Bico;
+        double Valor = 0;
+        try {
+            if (Partes.size() != 2 || !Protocolo::TokenParaTexto(Partes[0], Bico) || Bico.size() > 2)
+                throw EEntrada("esperado BICO VALOR");
+            Valor = LerReal("encerrante", Partes[1]);
+        } catch (const EEntrada& E) {
+            throw std::runtime_error("linha " + std::to_string(Numero) + ": " + E.what());
+        }
+        Lidos[Bico] = Valor;
+    }
+    FTotalizadores = std::move(Lidos);
 }
 
 std::string TEmulador::Bruto(std::string_view AArgumentos)
@@ -443,7 +516,10 @@ std::string TEmulador::Estado() const
                        ",\"leituras\":" + std::to_string(FLeituras) +
                        ",\"avanco\":\"" + (FAvanco == TAvanco::Manual ? "manual" : "leitura") + "\"" +
                        ",\"atraso\":" + std::to_string(FAtrasoMs) +
-                       ",\"alterapreco\":" + std::to_string(FCodigoAlteraPreco) + ",\"ultimo_alterapreco\":";
+                       ",\"alterapreco\":" + std::to_string(FCodigoAlteraPreco) + ",\"totalizadores\":{";
+    for (auto Item = FTotalizadores.begin(); Item != FTotalizadores.end(); ++Item)
+        Json += (Item == FTotalizadores.begin() ? "" : ",") + TextoJson(Item->first) + ":" + FormatarReal(Item->second);
+    Json += "},\"ultimo_alterapreco\":";
     if (FUltimoAlteraPreco)
         Json += "{\"bico\":" + TextoJson(FUltimoAlteraPreco->Bico) + ",\"preco\":" +
                 FormatarReal(FUltimoAlteraPreco->Preco) + ",\"decimais\":" +
@@ -511,7 +587,10 @@ std::string TEmulador::ResponderLink(std::string_view ALinha, bool& ADerrubar)
             return Erro;
         }
         FUltimoAlteraPreco = Pedido;
-        if (FCodigoAlteraPreco == 1) FPpl[Pedido.Bico] = Pedido.Preco * 1000.0;
+        if (FCodigoAlteraPreco == 1) {
+            if (FManterPreco) FManterPreco = false;
+            else FPpl[Pedido.Bico] = Pedido.Preco * 1000.0;
+        }
         return Id + " COD " + std::to_string(FCodigoAlteraPreco);
     }
     return Erro;

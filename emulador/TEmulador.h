@@ -32,6 +32,11 @@ public:
     // A random valid fuelling, for the demo's --auto.
     void EnfileirarAleatorio(std::mt19937& AGerador);
 
+    // Every nozzle's totalizer, one "BICO VALOR" line each (the nozzle in hex), for the state
+    // file; and back. Carregar raises std::runtime_error on a line it cannot read, changing nothing.
+    std::string TextoTotalizadores() const;
+    void CarregarTotalizadores(std::string_view ATexto);
+
     int AtrasoMs() const { return FAtrasoMs; }
     void DefinirConectado(bool AConectado) { FConectado = AConectado; }
 
@@ -48,6 +53,8 @@ private:
 
     std::string Abastecimento(std::string_view AArgumentos);
     std::string Bruto(std::string_view AArgumentos);
+    std::string Lacuna(std::string_view ABico, std::string_view ALitros);
+    double Totalizador(const std::string& ABico) const;
     std::string Estado() const;
     std::string LerRegistro(TForma AForma);
 
@@ -57,6 +64,8 @@ private:
     std::uint8_t FCodigoAlteraPreco = 1;
     std::optional<TUltimoAlteraPreco> FUltimoAlteraPreco;
     int FAtrasoMs = 0;
+    // The next accepted AlteraPreco leaves the nozzle's price as it was (a pump that did not take it).
+    bool FManterPreco = false;
     // The next so many INCREMENTA requests drop the link: before the record is dropped, or after.
     int FQuedasIncrementa = 0;
     bool FQuedaDepois = false;
@@ -64,5 +73,6 @@ private:
     std::uint64_t FIncrementos = 0;
     std::uint64_t FLeituras = 0;
     std::int32_t FProximoRegistro = 1;
-    double FTotalizador = 10000.0;
+    // One totalizer per nozzle, as on a pump: where its next fuelling starts.
+    std::map<std::string, double> FTotalizadores;
 };

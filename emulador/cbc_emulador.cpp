@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -136,9 +138,12 @@ struct TPendente {
 
 class TServidor {
 public:
-    TServidor(TAvanco AAvanco, int APortaRede, int APortaControle, std::string ASerial, int AAutoSegundos)
-        : FEmulador(AAvanco), FCaminhoSerial(std::move(ASerial)), FAutoSegundos(AAutoSegundos)
+    TServidor(TAvanco AAvanco, int APortaRede, int APortaControle, std::string ASerial, int AAutoSegundos,
+              std::string AArquivoEstado)
+        : FEmulador(AAvanco), FCaminhoSerial(std::move(ASerial)), FAutoSegundos(AAutoSegundos),
+          FArquivoEstado(std::move(AArquivoEstado))
     {
+        CarregarEstado();
         FEscutaRede = Escutar(INADDR_ANY, APortaRede, FPortaRede);
         // The control port injects fuellings: local callers only.
         FEscutaControle = Escutar(INADDR_LOOPBACK, APortaControle, FPortaControle);
@@ -209,10 +214,54 @@ public:
                 FEmulador.EnfileirarAleatorio(Gerador);
                 ProximoAuto = TRelogio::now() + std::chrono::seconds(FAutoSegundos);
             }
+            SalvarEstado();
         }
     }
 
 private:
+    // The nozzles' totalizers outlive the process, as a pump's do. A file that cannot be read
+    // stops the start, untouched: it is not replaced by fresh counters.
+    void CarregarEstado()
+    {
+        if (FArquivoEstado.empty()) return;
+        std::ifstream Arquivo(FArquivoEstado, std::ios::binary);
+        if (!Arquivo) {
+            if (errno == ENOENT) return;
+            Falhar(FArquivoEstado + ": " + std::strerror(errno));
+        }
+        std::ostringstream Conteudo;
+        Conteudo << Arquivo.rdbuf();
+        try {
+            FEmulador.CarregarTotalizadores(Conteudo.str());
+        } catch (const std::exception& E) {
+            Falhar(FArquivoEstado + ": " + E.what());
+        }
+        FEstadoSalvo = FEmulador.TextoTotalizadores();
+    }
+
+    // Written whole beside itself and renamed over it, so a stop mid-way leaves the old one.
+    void SalvarEstado()
+    {
+        if (FArquivoEstado.empty()) return;
+        const std::string Texto = FEmulador.TextoTotalizadores();
+        if (Texto == FEstadoSalvo) return;
+        const std::string Temporario = FArquivoEstado + ".novo";
+        {
+            std::ofstream Arquivo(Temporario, std::ios::binary | std::ios::trunc);
+            Arquivo << Texto;
+            Arquivo.flush();
+            if (!Arquivo) {
+                std::fprintf(stderr, "cbc-emulador: %s: nao foi possivel gravar\n", Temporario.c_str());
+                return;
+            }
+        }
+        if (std::rename(Temporario.c_str(), FArquivoEstado.c_str()) != 0) {
+            std::fprintf(stderr, "cbc-emulador: %s: %s\n", FArquivoEstado.c_str(), std::strerror(errno));
+            return;
+        }
+        FEstadoSalvo = Texto;
+    }
+
     void AtualizarConectado() { FEmulador.DefinirConectado(FLinkRede.Fd >= 0 || FSerialAtivo); }
 
     void AceitarLink()
@@ -301,6 +350,8 @@ private:
                 if (Acao == TAcaoControle::Desconectar) DerrubarLinks();
                 Conexao->Saida += Resposta + "\n";
             }
+            // Saved before the answers go out: "OK" to a fuelling means its totalizer is kept.
+            SalvarEstado();
             if (Conexao->Entrada.size() > 65536) {
                 Conexao->Saida += "ERRO linha longa demais\n";
                 Conexao->Entrada.clear();
@@ -393,6 +444,7 @@ private:
     TEmulador FEmulador;
     std::string FCaminhoSerial;
     int FAutoSegundos;
+    std::string FArquivoEstado, FEstadoSalvo;
     int FEscutaRede = -1, FEscutaControle = -1;
     int FPortaRede = 0, FPortaControle = 0;
     TConexao FLinkRede;
@@ -418,7 +470,8 @@ const std::string TextoAjuda = std::string(
     "  --serial CAMINHO        cria um pseudoterminal com um link simbólico em CAMINHO\n"
     "  --controle PORTA        porta TCP de controle, só em 127.0.0.1 (17002; 0 escolhe uma livre)\n"
     "  --auto SEGUNDOS         enfileira um abastecimento aleatório a cada SEGUNDOS\n"
-    "  --avanco manual|leitura quando um registro sai da fila (manual: só com Incrementa)\n") +
+    "  --avanco manual|leitura quando um registro sai da fila (manual: só com Incrementa)\n"
+    "  --estado ARQUIVO        guarda os encerrantes dos bicos neste arquivo e os retoma ao iniciar\n") +
     LinhaComando::OpcoesComuns;
 
 [[noreturn]] void Uso(const std::string& AMotivo)
@@ -442,13 +495,14 @@ int main(int argc, char** argv)
     int PortaRede = Protocolo::PortaRedePadrao;
     int PortaControle = Protocolo::PortaControlePadrao;
     std::string Serial;
+    std::string ArquivoEstado;
     int AutoSegundos = 0;
     TAvanco Avanco = TAvanco::Manual;
     if (const auto Codigo = LinhaComando::Responder(NomePrograma, TextoAjuda, argc, argv)) return *Codigo;
     for (int I = 1; I < argc; ++I) {
         const std::string Opcao = argv[I];
         const bool Conhecida = Opcao == "--rede" || Opcao == "--controle" || Opcao == "--serial" ||
-                               Opcao == "--auto" || Opcao == "--avanco";
+                               Opcao == "--auto" || Opcao == "--avanco" || Opcao == "--estado";
         if (!Conhecida) Uso("opção desconhecida \"" + Opcao + "\"");
         if (I + 1 >= argc) Uso("falta o valor de " + Opcao);
         const char* Valor = argv[++I];
@@ -457,6 +511,9 @@ int main(int argc, char** argv)
         else if (Opcao == "--serial") {
             if (!*Valor) Uso("o caminho de --serial não pode ser vazio");
             Serial = Valor;
+        } else if (Opcao == "--estado") {
+            if (!*Valor) Uso("o caminho de --estado não pode ser vazio");
+            ArquivoEstado = Valor;
         } else if (Opcao == "--auto") {
             AutoSegundos = LerPorta(Valor);
             if (AutoSegundos == 0) Uso("--auto precisa de pelo menos 1 segundo");
@@ -475,7 +532,7 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &Acao, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    TServidor Servidor(Avanco, PortaRede, PortaControle, Serial, AutoSegundos);
+    TServidor Servidor(Avanco, PortaRede, PortaControle, Serial, AutoSegundos, ArquivoEstado);
     Servidor.Anunciar();
     Servidor.Executar();
     return 0;

@@ -9,8 +9,9 @@
 ; a 64-bit program: a 32-bit Windows cannot run it (Qt 6 needs a 64-bit Windows 10 anyway).
 ;
 ; Silent use:
-;   setup.exe /S [/ARQ=32 | /ARQ=64] [/IP=a.b.c.d | /SERIAL=n] [/USUARIO=nome] [/INICIAR] [/DEMO] [/D=C:\KZM\Ganvo]
-;   (/D last, no quotation marks). Secrets never go on a command line: after a silent install
+;   setup.exe /S [/ARQ=32 | /ARQ=64] [/IP=a.b.c.d | /SERIAL=n] [/USUARIO=nome] [/CLIENTES=lista] [/INICIAR] [/DEMO] [/D=C:\KZM\Ganvo]
+;   (/D last, no quotation marks; /CLIENTES=192.168.0.10;192.168.1.0/24, without spaces, is who may
+;   use the price port, ClientesPermitidos). Secrets never go on a command line: after a silent install
 ;   write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
 ;   uninstall.exe /S [/LIMPAR]    /LIMPAR also removes config.ini, the log and the queue.
 ;
@@ -64,6 +65,7 @@ Var InicioAuto      ; "1" connect and read at start
 Var Usuario
 Var Senha
 Var DataBase
+Var Permitidos      ; ClientesPermitidos: who may use the price port; empty = everyone
 Var ConfigExistia   ; "1" when config.ini was already there: it is kept as it is
 Var Ctl1
 Var Ctl2
@@ -88,6 +90,7 @@ Page custom PaginaArquitetura PaginaArquiteturaSair
 Page custom PaginaConcentrador PaginaConcentradorSair
 Page custom PaginaBanco PaginaBancoSair
 Page custom PaginaTecnico PaginaTecnicoSair
+Page custom PaginaClientes PaginaClientesSair
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT "$TextoFim"
 !insertmacro MUI_PAGE_FINISH
@@ -96,6 +99,14 @@ Page custom PaginaTecnico PaginaTecnicoSair
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "PortugueseBR"
+
+; ganvo-config and what it needs to run, checked on the settings pages before anything is
+; installed: at the start of the data, so they come out without the rest being unpacked.
+ReserveFile "${PACOTE}\ganvo-config.exe"
+ReserveFile "${PACOTE}\Qt6Core.dll"
+ReserveFile "${PACOTE}\libgcc_s_seh-1.dll"
+ReserveFile "${PACOTE}\libstdc++-6.dll"
+ReserveFile "${PACOTE}\libwinpthread-1.dll"
 
 ; --- what is installed ------------------------------------------------------------------
 
@@ -394,6 +405,18 @@ Function GravarConfiguracao
     StrCpy $2 $DataBase
     Call GravarSegredo
   ${EndIf}
+  ${If} $Permitidos != ""
+    ; A list ganvo-config refuses (only from /CLIENTES=; the page checks what is typed) is written
+    ; all the same: the program then serves no client and logs why, instead of serving everyone.
+    nsExec::ExecToLog '"$INSTDIR\ganvo-config.exe" gravar ClientesPermitidos "$Permitidos"'
+    Pop $0
+    ${If} $0 != 0
+      nsExec::ExecToLog '"$INSTDIR\ganvo-config.exe" --forcar gravar ClientesPermitidos "$Permitidos"'
+      Pop $0
+      DetailPrint "Atenção: ClientesPermitidos inválido: nenhum cliente será atendido na porta 5577 até que seja corrigido com ganvo-config."
+      MessageBox MB_OK|MB_ICONEXCLAMATION "Clientes permitidos inválidos ($Permitidos): nenhum cliente será atendido na porta 5577 até que o valor seja corrigido com ganvo-config." /SD IDOK
+    ${EndIf}
+  ${EndIf}
 FunctionEnd
 
 Function .onInit
@@ -419,6 +442,11 @@ Function .onInit
   ${GetOptions} $R0 "/USUARIO=" $R1
   ${IfNot} ${Errors}
     StrCpy $Usuario $R1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/CLIENTES=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $Permitidos $R1
   ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/INICIAR" $R1
@@ -538,6 +566,48 @@ FunctionEnd
 
 Function PaginaTecnicoSair
   ${NSD_GetText} $Ctl1 $DataBase
+FunctionEnd
+
+Function PaginaClientes
+  ${If} $ConfigExistia == "1"
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Porta de preços" "Quem pode alterar preços pela porta 5577."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 12u "&Clientes permitidos (endereços e faixas IPv4):"
+  Pop $0
+  ${NSD_CreateText} 0 13u 100% 12u $Permitidos
+  Pop $Ctl1
+  ${NSD_CreateLabel} 0 32u 100% 36u "Só esses endereços alteram preços, por exemplo 192.168.0.10, 192.168.1.0/24 (vírgulas, ponto e vírgula ou espaços entre eles); vazio, qualquer computador da rede."
+  Pop $0
+  nsDialogs::Show
+FunctionEnd
+
+; The value is checked by ganvo-config itself, as it will be written, before going on: it runs
+; from this installer's temporary folder against a throwaway file. Exit 1 or 2 is its refusal;
+; anything else (it could not run) leaves the check to the writing, which reports a failure.
+Function PaginaClientesSair
+  ${NSD_GetText} $Ctl1 $Permitidos
+  ${If} $Permitidos == ""
+    Return
+  ${EndIf}
+  InitPluginsDir
+  SetOutPath "$PLUGINSDIR\verificar"
+  File "${PACOTE}\ganvo-config.exe"
+  File "${PACOTE}\Qt6Core.dll"
+  File "${PACOTE}\libgcc_s_seh-1.dll"
+  File "${PACOTE}\libstdc++-6.dll"
+  File "${PACOTE}\libwinpthread-1.dll"
+  nsExec::ExecToStack '"$PLUGINSDIR\verificar\ganvo-config.exe" --arquivo "$PLUGINSDIR\verificar\config.ini" gravar ClientesPermitidos "$Permitidos"'
+  Pop $0
+  Pop $1
+  Delete "$PLUGINSDIR\verificar\config.ini"
+  ${If} $0 == 1
+  ${OrIf} $0 == 2
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Clientes permitidos: o valor não foi aceito. Use endereços IPv4 (192.168.0.10) e faixas (192.168.1.0/24, de /0 a /32), separados por vírgula, ponto e vírgula ou espaço, sem espaço no fim; ou deixe vazio para todos."
+    Abort
+  ${EndIf}
 FunctionEnd
 
 Function .onVerifyInstDir

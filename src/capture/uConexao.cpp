@@ -410,6 +410,17 @@ void TConexao::Liberar()
         Fechar();
 }
 
+QString LocalBancoKzm(QString* AArquivoIni)
+{
+    const QString arquivoIni = DiretorioSistema() + QStringLiteral("/KZM.INI");
+    if (AArquivoIni)
+        *AArquivoIni = arquivoIni;
+    const std::string ini = arquivoIni.toStdString();
+    const auto nomeArquivo = Plataforma::LerValorPerfil(ini, "GERAL", "NomeArquivo");
+    const auto baseDados = Plataforma::LerValorPerfil(ini, "GERAL", "BaseDados");
+    return QString::fromStdString(baseDados.value_or(std::string())) + QString::fromStdString(nomeArquivo.value_or(std::string()));
+}
+
 TCredenciaisBanco LerCredenciaisBanco()
 {
     TCredenciaisBanco c;
@@ -441,11 +452,7 @@ bool ConfiguraConexao(TConexao& AConexao, const TCredenciaisBanco& ACredenciais,
     const QString arquivoIni = DiretorioSistema() + QStringLiteral("/KZM.INI");
     QString motivo;
     try {
-        const std::string ini = arquivoIni.toStdString();
-        const auto nomeArquivo = Plataforma::LerValorPerfil(ini, "GERAL", "NomeArquivo");
-        const auto baseDados = Plataforma::LerValorPerfil(ini, "GERAL", "BaseDados");
-        const QString database = QString::fromStdString(baseDados.value_or(std::string()))
-                                 + QString::fromStdString(nomeArquivo.value_or(std::string()));
+        const QString database = LocalBancoKzm();
 
         AConexao.DefinirParametros(database, ACredenciais.Usuario, ACredenciais.Senha);
         // Without the client nothing else matters: that is said first.

@@ -133,6 +133,10 @@ bool ErroCancelamento(const QSqlError& AErro);
 // AMotivo (when given) and returns false; only an error of DiretorioSistema is raised.
 bool ConfiguraConexao(TConexao& AConexao, QString* AMotivo = nullptr);
 
+// The database's location as KZM.INI gives it ("BaseDados" followed by "NomeArquivo" of section
+// "GERAL" in DiretorioSistema); empty when it names none. AArquivoIni: the file read.
+QString LocalBancoKzm(QString* AArquivoIni = nullptr);
+
 // The database user ("UsuarioBanco", "sysdba" when empty) and password ("SenhaBanco"), read from
 // the settings on the thread that owns them (a damaged file is said there, in a box); raises
 // what the settings raise.

@@ -157,9 +157,16 @@ void TFilaAbastecimentos::Abrir(int AEsperaMs, bool AVerificar)
             throw EErro(QStringLiteral("Fila de abastecimentos %1: arquivo danificado (%2)")
                             .arg(FArquivo, problemas.mid(0, 3).join(QStringLiteral("; "))));
     }
+    FEsperaMs = std::max(AEsperaMs, 0);
+    // Before the first table: a new file can then give pruned space back a little at a time.
+    // An older file keeps its mode until DevolverEspaco rebuilds it once.
+    Executar(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL"));
     // WAL with a full sync: a commit is on disk when it returns, and a crash never leaves
     // a half-written queue.
     Executar(QStringLiteral("PRAGMA journal_mode=WAL"));
+    // The WAL file shrinks back to this after a checkpoint that emptied it (a rebuild
+    // passes the whole file through it).
+    Executar(QStringLiteral("PRAGMA journal_size_limit=1048576"));
     Executar(QStringLiteral("PRAGMA synchronous=FULL"));
     Executar(QStringLiteral(
         "CREATE TABLE IF NOT EXISTS abastecimento ("
@@ -190,9 +197,7 @@ TFilaAbastecimentos::~TFilaAbastecimentos() { Fechar(); }
 QString TFilaAbastecimentos::ArquivoPadrao()
 {
     // Beside config.ini, wherever that is (the executable's folder unless pointed elsewhere).
-    const QString config = ArquivoConfig();
-    const qsizetype barra = std::max(config.lastIndexOf(u'/'), config.lastIndexOf(u'\\'));
-    return config.left(barra + 1) + QStringLiteral("GanvoCBC.fila");
+    return ArquivoAoLadoConfig(QStringLiteral("GanvoCBC.fila"));
 }
 
 QString TFilaAbastecimentos::ArquivoAlternativo()
@@ -394,12 +399,16 @@ void TFilaAbastecimentos::Trazer(TFilaAbastecimentos& AOrigem)
     t.Confirmar();
 }
 
-QList<TRegistroFila> TFilaAbastecimentos::Consultar(const QString& AOnde)
+QList<TRegistroFila> TFilaAbastecimentos::Consultar(const QString& AOnde, const QVariantList& AValores)
 {
     QList<TRegistroFila> lista;
     QSqlQuery q(FBanco);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT %1 FROM abastecimento %2").arg(Colunas, AOnde)))
+    if (!q.prepare(QStringLiteral("SELECT %1 FROM abastecimento %2").arg(Colunas, AOnde)))
+        Falhar(FArquivo, q.lastError());
+    for (const QVariant& valor : AValores)
+        q.addBindValue(valor);
+    if (!q.exec())
         Falhar(FArquivo, q.lastError());
     while (q.next()) {
         TRegistroFila r;
@@ -531,6 +540,18 @@ QList<TRegistroFila> TFilaAbastecimentos::EmEspera()
 
 QList<TRegistroFila> TFilaAbastecimentos::Todos() { return Consultar(QStringLiteral("ORDER BY id")); }
 
+std::optional<TRegistroFila> TFilaAbastecimentos::Anterior(const TRegistroFila& R)
+{
+    // Pruning keeps the latest stored record of every form and nozzle, so the one before a
+    // new record is still here.
+    const auto lista = Consultar(QStringLiteral("WHERE forma = ? AND bico = ? AND id < ? ORDER BY id DESC LIMIT 1"),
+                                 {R.Forma == TFormaRegistro::PAF ? QStringLiteral("paf") : QStringLiteral("padrao"),
+                                  Texto(R.Bico), static_cast<qint64>(R.Id)});
+    if (lista.isEmpty())
+        return std::nullopt;
+    return lista.first();
+}
+
 void TFilaAbastecimentos::Podar(double ADias, TDataHora AAgora)
 {
     // A date ahead of AAgora (a clock that was ahead) is simply kept until its time comes.
@@ -541,4 +562,58 @@ void TFilaAbastecimentos::Podar(double ADias, TDataHora AAgora)
     q.addBindValue(AAgora - ADias);
     if (!q.exec())
         Falhar(FArquivo, q.lastError());
+}
+
+qint64 TFilaAbastecimentos::Pragma(const QString& ANome)
+{
+    QSqlQuery q(FBanco);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("PRAGMA ") + ANome))
+        Falhar(FArquivo, q.lastError());
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+qint64 TFilaAbastecimentos::TamanhoArquivo() { return Pragma(QStringLiteral("page_count")) * Pragma(QStringLiteral("page_size")); }
+
+qint64 TFilaAbastecimentos::EspacoLivre() { return Pragma(QStringLiteral("freelist_count")) * Pragma(QStringLiteral("page_size")); }
+
+bool TFilaAbastecimentos::DevolverEspaco(int AEsperaMs)
+{
+    const qint64 pagina = Pragma(QStringLiteral("page_size"));
+    const qint64 livres = Pragma(QStringLiteral("freelist_count"));
+    if (livres * pagina < (1 << 20) || livres * 4 < Pragma(QStringLiteral("page_count")))
+        return false;
+
+    // Short waits for this step only; the queue's other writes keep theirs.
+    Executar(QStringLiteral("PRAGMA busy_timeout=%1").arg(std::max(AEsperaMs, 0)));
+    QSqlQuery q(FBanco);
+    bool feito = false;
+    if (Pragma(QStringLiteral("auto_vacuum")) == 2) {
+        // Moves the last pages into the free ones and cuts the file, one page a step (the
+        // driver takes one step a statement): in one transaction, a few milliseconds a
+        // megabyte, however large the file.
+        feito = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        for (qint64 i = 0; feito && i < livres; ++i)
+            feito = q.exec(QStringLiteral("PRAGMA incremental_vacuum"));
+        feito = feito && q.exec(QStringLiteral("COMMIT"));
+    } else {
+        // A file made before the incremental mode: rebuilt once, into that mode. Its size is
+        // a week of records; the reader's next write waits for it as for any other.
+        feito = q.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL")) && q.exec(QStringLiteral("VACUUM"));
+    }
+    const QSqlError erro = q.lastError();
+    if (!feito)
+        q.exec(QStringLiteral("ROLLBACK"));  // an error, harmless, when none is open
+    q.finish();
+    Executar(QStringLiteral("PRAGMA busy_timeout=%1").arg(FEsperaMs));
+    if (!feito) {
+        // Busy: another connection is writing. Anything else is a real fault.
+        const int codigo = erro.nativeErrorCode().toInt() & 0xFF;  // SQLITE_BUSY, SQLITE_LOCKED
+        if (codigo == 5 || codigo == 6)
+            return false;
+        Falhar(FArquivo, erro);
+    }
+    // The file itself is cut when the WAL is copied back; a passive checkpoint waits for no one.
+    Pragma(QStringLiteral("wal_checkpoint(PASSIVE)"));
+    return true;
 }

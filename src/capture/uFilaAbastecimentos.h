@@ -11,6 +11,7 @@
 #include <QList>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariantList>
 
 #include <cstdint>
 #include <memory>
@@ -98,22 +99,36 @@ public:
     // The records not yet stored (pending or set aside), in queue order.
     QList<TRegistroFila> EmEspera();
     QList<TRegistroFila> Todos();
+    // The record of the same form and nozzle read just before ARegistro, whatever its state:
+    // where the nozzle's totalizer stood before it. None for the nozzle's first record.
+    std::optional<TRegistroFila> Anterior(const TRegistroFila& ARegistro);
     // Drops stored records stored more than ADias days before AAgora, except the latest stored
     // one of each form and nozzle: the concentrator keeps showing its last record, and only
     // its key in here keeps it from being queued again.
     void Podar(double ADias, TDataHora AAgora = Agora());
+    // Gives back to the disk the pages pruning freed, once they are many (a quarter of the
+    // file and at least 1 MB): SQLite keeps them in the file otherwise. Waits at most
+    // AEsperaMs for another connection and skips (false) while the file is busy: the reader
+    // must not wait on it, and the next pruning tries again. True when space was given back.
+    bool DevolverEspaco(int AEsperaMs = 200);
+    // The file's size and its free part, in bytes.
+    qint64 TamanhoArquivo();
+    qint64 EspacoLivre();
 
 private:
     TFilaAbastecimentos(const QString& AArquivo, int AEsperaMs, bool AVerificar);
     void Abrir(int AEsperaMs, bool AVerificar);
     void Fechar();
     void Executar(const QString& ASql);
-    QList<TRegistroFila> Consultar(const QString& AOnde);
+    QList<TRegistroFila> Consultar(const QString& AOnde, const QVariantList& AValores = {});
     // Moves every record of AOrigem this file lacks into it, then drops them there.
     void Trazer(TFilaAbastecimentos& AOrigem);
     static std::unique_ptr<TFilaAbastecimentos> AbrirVerificada(const QString& AArquivo, QString& AMotivo);
 
+    qint64 Pragma(const QString& ANome);
+
     QString FArquivo;
     QString FNome;
     QSqlDatabase FBanco;
+    int FEsperaMs = 5000;
 };

@@ -1,6 +1,7 @@
 #include "capture/uGravador.h"
 
 #include "capture/uConexao.h"
+#include "capture/uEncerrante.h"
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uGravacaoFila.h"
 #include "capture/uTabelaAbastecimento.h"
@@ -98,6 +99,10 @@ void TGravador::AbrirFila(const QString& AArquivo)
         emit Erro(MensagemDe(erro));
         return;
     }
+    // What the last run left waiting is said now, before a database that does not answer
+    // holds the first pass.
+    FContarFila = true;
+    InformarFila();
     Agendar(0);
 }
 
@@ -229,6 +234,62 @@ void TGravador::Podar()
     FDesdePoda.start();
     try {
         FFila->Podar(7);
+        // What pruning freed goes back to the disk now and then, so the file stays a
+        // week's size for years; skipped while the reader writes, tried at the next pruning.
+        const qint64 antes = FFila->TamanhoArquivo();
+        if (FFila->DevolverEspaco())
+            GravarLogSemFalha(QStringLiteral("Fila de abastecimentos: espaço devolvido ao disco (de %1 KB para %2 KB)")
+                                  .arg(antes / 1024)
+                                  .arg(FFila->TamanhoArquivo() / 1024));
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(MensagemDe(erro));
+    }
+}
+
+void TGravador::NovoNaFila()
+{
+    FContarFila = true;
+    Trabalhar();
+}
+
+void TGravador::InformarFila()
+{
+    if (!FContarFila || !FFila)
+        return;
+    int emEspera = 0;
+    try {
+        emEspera = FFila->ContarEmEspera();
+    } catch (const std::exception&) {
+        // A busy or broken queue is logged by the pass itself; counted again at the next.
+        return;
+    }
+    FContarFila = false;
+    if (emEspera == FEmEspera && FUltimoGravado == FUltimoInformado)
+        return;
+    FEmEspera = emEspera;
+    FUltimoInformado = FUltimoGravado;
+    emit EstadoFila(FEmEspera, FUltimoGravado);
+}
+
+void TGravador::ProvarEncerrante(const TRegistroFila& ARegistro)
+{
+    // Reports only: the row is stored already, whatever the totalizer says.
+    try {
+        const auto anterior = FFila->Anterior(ARegistro);
+        // The nozzle's first record has nothing to be compared with.
+        if (!anterior)
+            return;
+        auto trecho = [](const TRegistroFila& R) {
+            return R.Forma == TFormaRegistro::PAF ? TrechoDesde(R.Encerrante, R.TotalLitros)
+                                                  : TrechoAte(R.Encerrante, R.TotalLitros);
+        };
+        const TConferenciaEncerrante c = ConferirEncerrante(trecho(*anterior), trecho(ARegistro));
+        if (c.Quebra == TQuebraEncerrante::Nenhuma)
+            return;
+        const QString texto =
+            TextoQuebraEncerrante(ARegistro.Bico, c) + QStringLiteral(", registro %1").arg(ARegistro.Registro);
+        GravarLogSemFalha(texto);
+        emit QuebraEncerrante(texto);
     } catch (const std::exception& erro) {
         GravarLogSemFalha(MensagemDe(erro));
     }
@@ -238,6 +299,12 @@ void TGravador::Trabalhar()
 {
     if (!FGravacao)
         return;
+    // However the pass ends (a wait after a failure included), what it changed is counted
+    // once, here, on this thread: not at every tick, only after records came or went.
+    struct TContagem {
+        TGravador& G;
+        ~TContagem() { G.InformarFila(); }
+    } contagem{*this};
     if (FDesdePoda.elapsed() >= IntervaloPodaMs)
         Podar();
     if (FEsperaMs > 0 && FDesdeFalha.isValid() && FDesdeFalha.elapsed() < FEsperaMs) {
@@ -301,7 +368,10 @@ void TGravador::Trabalhar()
             break;
         case TResultadoGravacao::Gravado: {
             gravouAlgum = true;
+            FUltimoGravado = QDateTime::currentDateTime();
+            FContarFila = true;
             emit Gravado();
+            ProvarEncerrante(g.Registro);
             const bool estavaFalhando = FBancoFalhando;
             Restabelecido();
             if (falhou) {

@@ -8,6 +8,7 @@
 #include "capture/uCaptura.h"
 #include "capture/uInterfaces.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -51,6 +52,8 @@ public slots:
     void Verificar();
     // Stores pending records for a short while; comes back by itself while more wait.
     void Trabalhar();
+    // The reader queued a record: the count changed, even while the database is away.
+    void NovoNaFila();
     void Encerrar();
 
 signals:
@@ -64,8 +67,14 @@ signals:
     void GravacaoRestabelecida();
     // A record was set aside: the sentence for the operator.
     void RegistroRetido(const QString& ATexto);
+    // A stored record whose totalizer does not continue its nozzle's: the sentence for the
+    // operator (the row is stored all the same).
+    void QuebraEncerrante(const QString& ATexto);
     void Erro(const QString& AMensagem);
     void Gravado();
+    // Records waiting in the queue (pending and set aside) and when this writer last stored
+    // one (invalid before the first); sent when either changes.
+    void EstadoFila(int AEmEspera, const QDateTime& AUltimoGravado);
 
 private:
     class TLampadaBanco;
@@ -76,6 +85,9 @@ private:
     void ReenviarRetidos(const QString& AMotivo);
     void Agendar(int AMs);
     void Podar();
+    // Counts the queue when it may have changed, and says so when the state did.
+    void InformarFila();
+    void ProvarEncerrante(const TRegistroFila& ARegistro);
 
     const IOpcoesCaptura& FOpcoes;
     std::optional<QString> FDatabase;
@@ -102,4 +114,10 @@ private:
     QElapsedTimer FDesdePoda;
     // The last lone row refusal shown, so a retry does not show it again.
     QString FUltimaRecusa;
+    // The queue changed since it was last counted (records queued or stored).
+    bool FContarFila = false;
+    QDateTime FUltimoGravado;
+    // What EstadoFila said last.
+    int FEmEspera = -1;
+    QDateTime FUltimoInformado;
 };

@@ -1,8 +1,11 @@
 #include "server/uServidorComando.h"
 
 #include "concentrator/uComInt.h"
+#include "regional/TextoParaLog.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -10,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,6 +24,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,6 +41,12 @@ constexpr qsizetype MaximoPendente = 64 * 1024;
 // Notices that a flood could repeat (clients over the limit, accept errors) are logged at
 // most once in this interval, with the count of the ones left out.
 constexpr qint64 IntervaloAvisoMs = 60 * 1000;
+// Addresses refused by ClientesPermitidos whose notices are kept apart (once per address per
+// minute); past this many, the ones whose minute is over are forgotten, and any other address
+// shares one notice.
+constexpr qsizetype MaximoAvisosPorEndereco = 1024;
+// Connections the system completes and holds for the server to accept.
+constexpr int FilaConexoesPendentes = 1024;
 // After an accept error (no descriptors left, say) the listening socket rests this long, so
 // that a connection waiting in the backlog does not make it spin.
 constexpr int PausaErroAceiteMs = 500;
@@ -125,7 +136,14 @@ qintptr Aceitar(qintptr AEscuta, TErroAceite& AErro)
 QString TextoErroSistema(int ACodigo) { return QString::fromLocal8Bit(std::strerror(ACodigo)); }
 #endif
 
-QString EnderecoRemoto(qintptr ADescritor)
+// Where a client connects from.
+struct TEnderecoRemoto {
+    QString Texto;                // "a.b.c.d" for IPv4 clients, mapped ones included; empty if unknown
+    quint16 Porta = 0;
+    std::optional<quint32> IPv4;  // nullopt for IPv6 (and unknown) clients
+};
+
+TEnderecoRemoto EnderecoRemoto(qintptr ADescritor)
 {
     sockaddr_storage endereco{};
 #ifdef Q_OS_WIN
@@ -135,13 +153,26 @@ QString EnderecoRemoto(qintptr ADescritor)
 #endif
     if (::getpeername(Nativo(ADescritor), reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
         return {};
+    TEnderecoRemoto remoto;
     QHostAddress host(reinterpret_cast<const sockaddr*>(&endereco));
-    // A dual-stack socket shows IPv4 clients as ::ffff:a.b.c.d.
+    remoto.Porta = ntohs(endereco.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&endereco)->sin6_port
+                                                        : reinterpret_cast<const sockaddr_in*>(&endereco)->sin_port);
+    // A dual-stack socket shows IPv4 clients as ::ffff:a.b.c.d: they are judged as IPv4.
     bool ipv4 = false;
     const quint32 v4 = host.toIPv4Address(&ipv4);
-    if (ipv4)
+    if (ipv4) {
         host = QHostAddress(v4);
-    return host.toString();
+        remoto.IPv4 = v4;
+    }
+    remoto.Texto = host.toString();
+    return remoto;
+}
+
+// A monotonic clock for the connections' idle times: a reading per event, no timer.
+qint64 RelogioMonotonico()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // One notice that a flood could repeat: the first is told at once, the next ones at most
@@ -161,6 +192,8 @@ public:
         FOmitidos = 0;
         return texto;
     }
+    // Its interval is over: forgetting it loses nothing worth a line.
+    bool Vencido() const { return !FRelogio.isValid() || FRelogio.elapsed() >= IntervaloAvisoMs; }
 
 private:
     QElapsedTimer FRelogio;
@@ -176,11 +209,17 @@ struct TResultadoComando {
     QString Aviso;          // for the log, when not empty
 };
 
-static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP)
+// With AEntrada, a price change is also told to it, its reply included.
+static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP, TEntradaHistorico* AEntrada = nullptr)
 {
     TResultadoComando resultado;
     try {
-        ProcessarComando(ALinha, resultado.Resposta);
+        if (AEntrada) {
+            ProcessarComando(ALinha, resultado.Resposta, *AEntrada);
+            AEntrada->Resposta = resultado.Resposta;
+        } else {
+            ProcessarComando(ALinha, resultado.Resposta);
+        }
     } catch (const EErroPreco& erro) {
         resultado.Encerrar = true;
         resultado.Aviso = QStringLiteral("Servidor de comandos: %1 (cliente %2)").arg(erro.Mensagem(), AIP);
@@ -222,10 +261,37 @@ QStringList TListaConexoes::IPs() const
 
 // --- the command ---------------------------------------------------------------------
 
-bool ProcessarComando(const QString& ALinha, QString& AResposta)
+// AEntrada, when given, learns what happened; only then is the price read back.
+static bool Processar(const QString& ALinha, QString& AResposta, TEntradaHistorico* AEntrada)
 {
     AResposta.clear();
-    const TPedido pedido = LerPedido(ALinha);
+    TPedido pedido;
+    if (!AEntrada) {
+        pedido = LerPedido(ALinha);
+    } else {
+        AEntrada->Momento = QDateTime::currentDateTimeUtc();
+        // The fields as they came, also when they cannot be read.
+        const QStringList campos = ALinha.split(u'|', Qt::KeepEmptyParts);
+        const auto campo = [&campos](qsizetype AIndice) {
+            return AIndice < campos.size() ? (campos[AIndice].isNull() ? QStringLiteral("") : campos[AIndice]) : QString();
+        };
+        AEntrada->Bico = campo(1);
+        AEntrada->PrecoTexto = campo(2);
+        AEntrada->DecimaisTexto = campo(3);
+        try {
+            pedido = LerPedido(ALinha);
+        } catch (const EErroPreco& erro) {
+            AEntrada->Resultado = TResultadoHistorico::PrecoRecusado;
+            AEntrada->Erro = erro.Mensagem();
+            throw;
+        } catch (const EErroConversao& erro) {
+            AEntrada->Resultado = TResultadoHistorico::ValorInvalido;
+            AEntrada->Erro = erro.Mensagem();
+            throw;
+        }
+        if (pedido.Tipo == TPedido::TTipo::Incompleto)
+            AEntrada->Resultado = TResultadoHistorico::Incompleto;
+    }
     switch (pedido.Tipo) {
     case TPedido::TTipo::Vazio:
         return false;
@@ -237,19 +303,48 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
     case TPedido::TTipo::AlterarPreco:
         break;
     }
+    if (AEntrada) {
+        AEntrada->Preco = pedido.Preco;
+        AEntrada->Decimais = pedido.Decimais;
+    }
 
     // The counted reference keeps the object alive for this command even if the main
     // thread replaces it meanwhile; during a replacement there is none and nothing runs.
     const std::shared_ptr<TConcentrador> concentrador = Concentrador.Obter();
-    if (!concentrador)
+    if (!concentrador) {
+        if (AEntrada)
+            AEntrada->Resultado = TResultadoHistorico::SemConcentrador;
         return false;
-    QString erro;
-    if (concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
-        AResposta = RespostaDeSucesso(pedido);
-        return true;
     }
-    AResposta = erro;
-    return false;
+    // The read-back comes right after the change, with nothing of another thread between.
+    std::lock_guard trava(TravaConcentrador());
+    QString erro;
+    if (!concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
+        AResposta = erro;
+        if (AEntrada) {
+            AEntrada->Resultado = TResultadoHistorico::ErroConcentrador;
+            AEntrada->Erro = erro;
+        }
+        return false;
+    }
+    AResposta = RespostaDeSucesso(pedido);
+    if (AEntrada) {
+        AEntrada->Resultado = TResultadoHistorico::Alterado;
+        const double lido = concentrador->LerPrecoPorLitro(pedido.Bico);
+        // Zero or less: the concentrator did not answer; nothing can be said either way.
+        if (lido > 0) {
+            AEntrada->PrecoLido = lido / 1000.0;
+            AEntrada->Divergente = PrecoDiverge(pedido.Preco, pedido.Decimais, lido);
+        }
+    }
+    return true;
+}
+
+bool ProcessarComando(const QString& ALinha, QString& AResposta) { return Processar(ALinha, AResposta, nullptr); }
+
+bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada)
+{
+    return Processar(ALinha, AResposta, &AEntrada);
 }
 
 // --- one client's connection --------------------------------------------------------------
@@ -259,10 +354,15 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta)
 // goes to the commands' thread and the next line waits for its reply.
 class TConexaoCliente final : public QObject {
 public:
-    TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId);
+    TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId, const TEnderecoRemoto& ARemoto);
     ~TConexaoCliente() override;
 
     std::uint64_t Id() const { return FId; }
+    const QString& Endereco() const { return FEndereco; }
+    // When a byte last came in or went out (RelogioMonotonico()); the connection is idle since.
+    qint64 UltimaAtividade() const { return FUltimaAtividade; }
+    // It may be closed to make room for another: no price change of it is under way.
+    bool PodeCederLugar() const { return !FFechada && !FComandoEmCurso; }
     // The reply (or the end) of the price change this connection is waiting for.
     void ComandoConcluido(const TResultadoComando& AResultado);
     // Closes at once, nothing more sent; the server drops the object afterwards.
@@ -278,6 +378,8 @@ private:
     TNucleoServidor& FNucleo;
     qintptr FDescritor;
     std::uint64_t FId;
+    QString FEndereco;
+    qint64 FUltimaAtividade = RelogioMonotonico();
     QSocketNotifier* FLeitura = nullptr;
     QSocketNotifier* FEscrita = nullptr;
     TLeitorLinhas FLinhas;  // bytes received and not yet served
@@ -294,8 +396,10 @@ private:
 // Everything of the server that lives on its network thread.
 class TNucleoServidor final : public QObject {
 public:
-    TNucleoServidor(TServidorComando& AServidor, TListaConexoes& AConnections, int ALimite, QObject& AExecutor)
-        : FServidor(AServidor), FConnections(AConnections), FLimite(ALimite), FExecutor(AExecutor)
+    TNucleoServidor(TServidorComando& AServidor, TListaConexoes& AConnections, int ALimite, int ALimitePorEndereco,
+                    const TClientesPermitidos& APermitidos, QObject& AExecutor)
+        : FServidor(AServidor), FConnections(AConnections), FLimite(ALimite), FLimitePorEndereco(ALimitePorEndereco),
+          FPermitidos(APermitidos), FExecutor(AExecutor)
     {
     }
     ~TNucleoServidor() override { Encerrar(); }
@@ -310,7 +414,7 @@ public:
     void Remover(TConexaoCliente* AConexao);
     TListaConexoes& Connections() { return FConnections; }
     // Runs one price change on the commands' thread; its result comes back to AConexao.
-    void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+    void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
                   const std::shared_ptr<std::atomic<bool>>& ACancelado);
     // On the network thread: the result of a price change for the client AId, if still there.
     void Concluir(std::uint64_t AId, const TResultadoComando& AResultado);
@@ -318,6 +422,8 @@ public:
 
 private:
     void AceitarConexoes();
+    bool AbrirLugar(const QString& AEndereco);
+    void AvisarRecusa(const TEnderecoRemoto& ARemoto);
 
 public:
     TServidorComando& FServidor;
@@ -325,6 +431,8 @@ public:
 private:
     TListaConexoes& FConnections;
     int FLimite;
+    int FLimitePorEndereco;
+    TClientesPermitidos FPermitidos;
     QObject& FExecutor;
     QTcpServer* FEscuta = nullptr;
     // Accepting is done here, not by Qt: a failure must pause the socket for a while and be
@@ -332,8 +440,15 @@ private:
     QSocketNotifier* FAceite = nullptr;
     std::map<std::uint64_t, TConexaoCliente*> FClientes;
     std::uint64_t FProximoId = 1;
+    // Each address's connections, in order of connection.
+    QHash<QString, QList<TConexaoCliente*>> FPorEndereco;
     TAvisoLimitado FAvisoLimite;
+    TAvisoLimitado FAvisoLugar;
+    TAvisoLimitado FAvisoPorEndereco;
+    TAvisoLimitado FAvisoPorEnderecoRecusa;
     TAvisoLimitado FAvisoAceite;
+    QHash<QString, TAvisoLimitado> FAvisosRecusa;  // outside ClientesPermitidos, per address
+    TAvisoLimitado FAvisoRecusaOutros;
 };
 
 namespace {
@@ -347,11 +462,13 @@ public:
 
 }  // namespace
 
-TConexaoCliente::TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId)
-    : QObject(&ANucleo), FNucleo(ANucleo), FDescritor(ADescritor), FId(AId)
+TConexaoCliente::TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId,
+                                 const TEnderecoRemoto& ARemoto)
+    : QObject(&ANucleo), FNucleo(ANucleo), FDescritor(ADescritor), FId(AId), FEndereco(ARemoto.Texto)
 {
     auto cliente = std::make_unique<TClient>();
-    cliente->IP = EnderecoRemoto(ADescritor);
+    cliente->IP = ARemoto.Texto;
+    cliente->Porta = ARemoto.Porta;
     cliente->Connection = this;
     FCliente = std::move(cliente);
     FNucleo.Connections().Adicionar(FCliente.get());
@@ -388,6 +505,7 @@ void TConexaoCliente::LerSocket()
     for (;;) {
         const qint64 n = Receber(FDescritor, bloco, BlocoLeitura);
         if (n > 0) {
+            FUltimaAtividade = RelogioMonotonico();
             FLinhas.Acrescentar(bloco, n);
             // Read on only while there is room; the rest waits in the system's buffer.
             if (FLinhas.Pendente() >= MaximoPendente)
@@ -425,7 +543,8 @@ void TConexaoCliente::Servir()
 
         if (ComandoAlterarPreco(linha)) {
             FComandoEmCurso = true;
-            FNucleo.Executar(*this, linha, FCliente ? FCliente->IP : QString(), FCancelado);
+            FNucleo.Executar(*this, linha, FCliente ? FCliente->IP : QString(), FCliente ? FCliente->Porta : 0,
+                             FCancelado);
             break;
         }
         // Not a price change: answered here and now, the concentrator is not involved.
@@ -467,6 +586,7 @@ void TConexaoCliente::Escrever()
     while (enviados < FSaida.size()) {
         const qint64 n = Enviar(FDescritor, FSaida.constData() + enviados, FSaida.size() - enviados);
         if (n > 0) {
+            FUltimaAtividade = RelogioMonotonico();
             enviados += n;
             continue;
         }
@@ -502,6 +622,10 @@ void TConexaoCliente::AtualizarNotificadores()
 QString TNucleoServidor::Escutar(quint16 APorta, quint16& APortaEscuta)
 {
     auto* escuta = new TEscuta(this);
+    // A burst of connections (a station's POS coming back at once, or one program opening
+    // many) waits in the system's queue; past it, a client's attempt is dropped and retried by
+    // its system only a second or more later.
+    escuta->setListenBacklogSize(FilaConexoesPendentes);
     // The dual-stack address takes IPv4 and IPv6 clients on one socket; where the system
     // has no IPv6, Qt falls back to IPv4 alone.
     if (!escuta->listen(QHostAddress::Any, APorta)) {
@@ -514,6 +638,13 @@ QString TNucleoServidor::Escutar(quint16 APorta, quint16& APortaEscuta)
     FAceite = new QSocketNotifier(escuta->socketDescriptor(), QSocketNotifier::Read, escuta);
     connect(FAceite, &QSocketNotifier::activated, this, [this] { AceitarConexoes(); });
     APortaEscuta = escuta->serverPort();
+    if (!FPermitidos.Erro().isEmpty())
+        Avisar(QStringLiteral("Servidor de comandos: ClientesPermitidos inválido: %1; nenhum cliente será atendido até "
+                              "que seja corrigido")
+                   .arg(FPermitidos.Erro()));
+    else if (!FPermitidos.Todos())
+        Avisar(QStringLiteral("Servidor de comandos: só clientes de ClientesPermitidos são atendidos: %1")
+                   .arg(FPermitidos.Normalizado()));
     return {};
 }
 
@@ -543,43 +674,175 @@ void TNucleoServidor::AceitarConexoes()
 
 void TNucleoServidor::NovaConexao(qintptr ADescritor)
 {
-    if (static_cast<int>(FClientes.size()) >= FLimite) {
+    const TEnderecoRemoto remoto = EnderecoRemoto(ADescritor);
+    // Outside the list: closed before anything is read, so it can do nothing here.
+    if (!FPermitidos.Permite(remoto.IPv4)) {
         FecharDescritor(ADescritor);
-        if (const auto texto = FAvisoLimite.Registrar(
-                QStringLiteral("Servidor de comandos: limite de %1 clientes atingido, conexão recusada").arg(FLimite)))
-            Avisar(*texto);
+        AvisarRecusa(remoto);
         return;
     }
-    if (!DefinirNaoBloqueante(ADescritor)) {
+    if (!AbrirLugar(remoto.Texto) || !DefinirNaoBloqueante(ADescritor)) {
         FecharDescritor(ADescritor);
         return;
     }
     const std::uint64_t id = FProximoId++;
-    FClientes.emplace(id, new TConexaoCliente(*this, ADescritor, id));
+    auto* conexao = new TConexaoCliente(*this, ADescritor, id, remoto);
+    FClientes.emplace(id, conexao);
+    FPorEndereco[remoto.Texto].append(conexao);
+}
+
+namespace {
+
+// The connection of the list idle for longest that may give its place; nullptr when none may.
+TConexaoCliente* MaisOciosa(const QList<TConexaoCliente*>& AConexoes)
+{
+    TConexaoCliente* escolhida = nullptr;
+    for (TConexaoCliente* c : AConexoes)
+        if (c->PodeCederLugar() && (!escolhida || c->UltimaAtividade() < escolhida->UltimaAtividade()))
+            escolhida = c;
+    return escolhida;
+}
+
+}  // namespace
+
+// Room for one more connection from AEndereco. An address at its own bound gives up its
+// longest-idle connection; at the global bound, the address holding the most (more than this
+// one) gives up its own, so that one program holding many never keeps another address out.
+// False when nothing may be closed: the new connection is refused.
+bool TNucleoServidor::AbrirLugar(const QString& AEndereco)
+{
+    const auto proprias = FPorEndereco.constFind(AEndereco);
+    const qsizetype quantas = proprias == FPorEndereco.cend() ? 0 : proprias->size();
+    if (quantas >= FLimitePorEndereco) {
+        TConexaoCliente* vitima = MaisOciosa(*proprias);
+        if (!vitima) {
+            if (const auto texto = FAvisoPorEnderecoRecusa.Registrar(
+                    QStringLiteral("Servidor de comandos: limite de %1 conexões do endereço %2 atingido, todas com "
+                                   "alteração de preço em curso; conexão recusada")
+                        .arg(FLimitePorEndereco)
+                        .arg(AEndereco)))
+                Avisar(*texto);
+            return false;
+        }
+        vitima->Fechar();
+        if (const auto texto = FAvisoPorEndereco.Registrar(
+                QStringLiteral("Servidor de comandos: limite de %1 conexões do endereço %2 atingido, fechada a "
+                               "conexão mais ociosa dele")
+                    .arg(FLimitePorEndereco)
+                    .arg(AEndereco)))
+            Avisar(*texto);
+        return true;
+    }
+    if (static_cast<int>(FClientes.size()) < FLimite)
+        return true;
+
+    TConexaoCliente* vitima = nullptr;
+    qsizetype maior = 0;
+    for (auto it = FPorEndereco.cbegin(); it != FPorEndereco.cend(); ++it) {
+        const qsizetype n = it->size();
+        if (n <= quantas || (vitima && n < maior))
+            continue;
+        TConexaoCliente* candidata = MaisOciosa(*it);
+        if (candidata && (!vitima || n > maior || candidata->UltimaAtividade() < vitima->UltimaAtividade())) {
+            vitima = candidata;
+            maior = n;
+        }
+    }
+    if (!vitima) {
+        if (const auto texto = FAvisoLimite.Registrar(
+                QStringLiteral("Servidor de comandos: limite de %1 clientes atingido, conexão recusada").arg(FLimite)))
+            Avisar(*texto);
+        return false;
+    }
+    const QString deQuem = vitima->Endereco();
+    vitima->Fechar();
+    if (const auto texto = FAvisoLugar.Registrar(
+            QStringLiteral("Servidor de comandos: limite de %1 clientes atingido, fechada a conexão mais ociosa de %2 "
+                           "(%3 conexões) para atender %4")
+                .arg(FLimite)
+                .arg(deQuem)
+                .arg(maior)
+                .arg(AEndereco)))
+        Avisar(*texto);
+    return true;
+}
+
+// A client outside ClientesPermitidos: one line, one history entry and one signal per address
+// per minute.
+void TNucleoServidor::AvisarRecusa(const TEnderecoRemoto& ARemoto)
+{
+    const QString endereco = ARemoto.Texto.isEmpty() ? QStringLiteral("(endereço desconhecido)") : ARemoto.Texto;
+    if (FAvisosRecusa.size() >= MaximoAvisosPorEndereco && !FAvisosRecusa.contains(endereco))
+        FAvisosRecusa.removeIf([](const auto& AItem) { return AItem.value().Vencido(); });
+    TAvisoLimitado& aviso = FAvisosRecusa.size() < MaximoAvisosPorEndereco || FAvisosRecusa.contains(endereco)
+                                ? FAvisosRecusa[endereco]
+                                : FAvisoRecusaOutros;
+    const QString motivo = FPermitidos.Erro().isEmpty()
+                               ? QStringLiteral("endereço fora de ClientesPermitidos")
+                               : QStringLiteral("ClientesPermitidos não pôde ser lido, nenhum cliente é atendido");
+    if (const auto texto = aviso.Registrar(
+            QStringLiteral("Servidor de comandos: conexão de %1 recusada: %2").arg(endereco, motivo))) {
+        Avisar(*texto);
+        // Kept in the price history too, as often as it is logged.
+        if (THistoricoPrecos* historico = FServidor.Historico())
+            historico->Registrar(TEntradaHistorico::Recusado(ARemoto.Texto, ARemoto.Porta));
+        emit FServidor.ClienteRecusado(ARemoto.Texto, ARemoto.Porta);
+    }
 }
 
 void TNucleoServidor::Remover(TConexaoCliente* AConexao)
 {
-    if (FClientes.erase(AConexao->Id()) > 0)
-        AConexao->deleteLater();
+    if (FClientes.erase(AConexao->Id()) == 0)
+        return;
+    const auto it = FPorEndereco.find(AConexao->Endereco());
+    if (it != FPorEndereco.end()) {
+        it->removeOne(AConexao);
+        if (it->isEmpty())
+            FPorEndereco.erase(it);
+    }
+    AConexao->deleteLater();
 }
 
-void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP,
+void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
                                const std::shared_ptr<std::atomic<bool>>& ACancelado)
 {
     // The core outlives the commands' thread (Parar stops that thread first), so the reply
     // can always be posted back to it; a client gone meanwhile is looked up by id, not pointer.
     TNucleoServidor* nucleo = this;
     const std::uint64_t id = AConexao.Id();
-    QMetaObject::invokeMethod(&FExecutor, [nucleo, id, ALinha, AIP, ACancelado] {
+    QMetaObject::invokeMethod(&FExecutor, [nucleo, id, ALinha, AIP, APorta, ACancelado] {
         // The client went away, or the server is stopping: the command is not run.
         if (ACancelado->load())
             return;
+        TServidorComando& servidor = nucleo->FServidor;
+        THistoricoPrecos* historico = servidor.Historico();
+        std::optional<TEntradaHistorico> entrada;
+        if (historico) {
+            entrada.emplace();
+            entrada->Endereco = AIP;
+            entrada->Porta = APorta;
+        }
         TResultadoComando resultado;
-        if (const auto& executor = nucleo->FServidor.Executor())
-            executor([&] { resultado = ExecutarLinha(ALinha, AIP); });
+        // The change and its read-back run where the executor says (the reader's thread).
+        const auto trabalho = [&] { resultado = ExecutarLinha(ALinha, AIP, entrada ? &*entrada : nullptr); };
+        if (const auto& executor = servidor.Executor())
+            executor(trabalho);
         else
-            resultado = ExecutarLinha(ALinha, AIP);
+            trabalho();
+        if (entrada) {
+            // Handed to the history's writer: the reply never waits for its file.
+            historico->Registrar(*entrada);
+            if (entrada->Divergente.value_or(false)) {
+                const QString texto = TextoDivergencia(*entrada);
+                emit servidor.Aviso(QStringLiteral("Servidor de comandos: ") + texto);
+                emit servidor.PrecoDivergente(texto);
+            } else if (entrada->Resultado == TResultadoHistorico::Alterado && !entrada->PrecoLido) {
+                emit servidor.Aviso(
+                    QStringLiteral("Servidor de comandos: o preço do bico %1 foi alterado, mas o concentrador não "
+                                   "informou o preço em vigor para conferência")
+                        .arg(TextoParaLog(entrada->Bico, 40)));
+            }
+        }
         QMetaObject::invokeMethod(nucleo, [nucleo, id, resultado] { nucleo->Concluir(id, resultado); },
                                   Qt::QueuedConnection);
     }, Qt::QueuedConnection);
@@ -598,6 +861,7 @@ void TNucleoServidor::Encerrar()
     FEscuta = nullptr;
     FAceite = nullptr;
     const auto clientes = std::exchange(FClientes, {});
+    FPorEndereco.clear();
     for (const auto& [id, conexao] : clientes)
         delete conexao;
 }
@@ -615,15 +879,20 @@ TServidorComando::~TServidorComando() { Parar(); }
 
 void TServidorComando::DefinirLimiteClientes(int ALimite) { FLimite = std::max(ALimite, 1); }
 
+void TServidorComando::DefinirLimitePorEndereco(int ALimite) { FLimitePorEndereco = std::max(ALimite, 1); }
+
 quint16 TServidorComando::Porta() const { return FNucleo ? FPortaEscuta : FPorta; }
 
 void TServidorComando::Iniciar()
 {
     if (FNucleo)
         return;
+    if (!FArquivoHistorico.isEmpty())
+        FHistorico = std::make_unique<THistoricoPrecos>(FArquivoHistorico,
+                                                        [this](const QString& ATexto) { emit Aviso(ATexto); });
     FExecutor = new QObject;
     FExecutor->moveToThread(&FThreadComandos);
-    FNucleo = new TNucleoServidor(*this, FConnections, FLimite, *FExecutor);
+    FNucleo = new TNucleoServidor(*this, FConnections, FLimite, FLimitePorEndereco, FPermitidos, *FExecutor);
     FNucleo->moveToThread(&FThreadRede);
     FThreadComandos.start();
     FThreadRede.start();
@@ -656,4 +925,6 @@ void TServidorComando::Parar()
     FNucleo = nullptr;
     delete FExecutor;
     FExecutor = nullptr;
+    // Every command has ended: what it handed to the history is written before this returns.
+    FHistorico.reset();
 }

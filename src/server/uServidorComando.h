@@ -6,9 +6,15 @@
 // every client, event-driven (an idle client costs a descriptor and a few bytes, never a
 // wake-up); the other runs the price changes, one at a time, so a slow concentrator holds
 // up only the commands behind it, never the other clients' lines or new connections.
+//
+// Who may connect (ClientesPermitidos) is judged as a connection is accepted, before anything
+// is read; so are the bounds, global and per client address, so that no one program can keep
+// the others out.
 #pragma once
 
 #include "regional/EErro.h"
+#include "server/uClientesPermitidos.h"
+#include "server/uHistoricoPrecos.h"
 #include "server/uProtocoloComando.h"
 
 #include <QByteArray>
@@ -19,6 +25,7 @@
 #include <QThread>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 class TConexaoCliente;
@@ -28,6 +35,9 @@ constexpr quint16 PortaComando = 5577;
 // Clients served at once unless the setting "LimiteClientes" says otherwise: a station's POS
 // count many times over.
 constexpr int LimiteClientesPadrao = 256;
+// Connections one client address holds at once unless "LimiteClientesPorEndereco" says
+// otherwise: a POS program needs one or two, so one program gone wrong cannot take them all.
+constexpr int LimiteClientesPorEnderecoPadrao = 32;
 
 // One connected client. The server leaves Name and ThreadId as they are.
 struct TClient {
@@ -35,6 +45,7 @@ struct TClient {
     std::uint32_t ThreadId = 0;
     TConexaoCliente* Connection = nullptr;
     QString IP;
+    quint16 Porta = 0;  // the client's own port
 };
 
 // The clients now connected, in order of connection. Changed on the server's thread, read
@@ -57,6 +68,10 @@ private:
 // cannot be read, and EErroPreco for a price refused as unsafe; the server ends the
 // connection then.
 bool ProcessarComando(const QString& ALinha, QString& AResposta);
+// The same, telling AEntrada what happened: the fields as asked, the outcome and, after an
+// accepted change, the price the concentrator gives back for the nozzle, read under the same
+// lock as the change. AEntrada is filled also when it raises.
+bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada);
 
 // The main window's server component tcpServer. Its public operations belong to the thread
 // that made it (the main thread).
@@ -70,10 +85,19 @@ public:
                               QObject* AParent = nullptr);
     ~TServidorComando() override;
 
-    // Clients served at once; one more is closed as soon as it is accepted. Takes effect
-    // at the next Iniciar.
+    // Clients served at once. One more from an address that holds fewer than another takes
+    // the place of that other's longest-idle connection; otherwise it is closed as soon as it
+    // is accepted. Takes effect at the next Iniciar.
     void DefinirLimiteClientes(int ALimite);
     int LimiteClientes() const { return FLimite; }
+    // Connections one client address holds at once. One more from an address at its bound
+    // closes that address's longest-idle connection (one with no price change under way), or
+    // is refused when none can be closed. Takes effect at the next Iniciar.
+    void DefinirLimitePorEndereco(int ALimite);
+    int LimitePorEndereco() const { return FLimitePorEndereco; }
+    // Who may connect; everyone by default. A client outside is closed as soon as it is
+    // accepted, nothing read or answered. Takes effect at the next Iniciar.
+    void DefinirClientesPermitidos(const TClientesPermitidos& APermitidos) { FPermitidos = APermitidos; }
 
     // Listens on every IPv4 and, where the system has IPv6, every IPv6 address.
     // Raises EErro with the socket's error text when the port cannot be opened.
@@ -91,19 +115,35 @@ public:
     const TExecutor& Executor() const { return FExecutorComandos; }
     quint16 Porta() const;
 
+    // Every price change asked is kept in this file, with the price read back after an
+    // accepted one (see THistoricoPrecos); empty, none is kept nor read back. Set before Iniciar.
+    void DefinirArquivoHistorico(const QString& AArquivo) { FArquivoHistorico = AArquivo; }
+    // While running with a history file: where entries go (also those of refused clients).
+    THistoricoPrecos* Historico() const { return FHistorico.get(); }
+
 signals:
     // A line for the activity log (a refused price, clients over the limit, an accept error).
     // Emitted on the server's thread: connect it queued to whatever writes the log.
     void Aviso(const QString& ATexto);
+    // A client outside ClientesPermitidos was closed. Once per address per minute, as its log
+    // line; emitted on the server's thread.
+    void ClienteRecusado(const QString& AEndereco, quint16 APorta);
+    // The concentrator gives back another price than the one it accepted: the operator's
+    // text. Emitted on the server's thread, after the log line (Aviso).
+    void PrecoDivergente(const QString& ATexto);
 
 private:
     TListaConexoes& FConnections;
     quint16 FPorta;
     quint16 FPortaEscuta = 0;
     int FLimite = LimiteClientesPadrao;
+    int FLimitePorEndereco = LimiteClientesPorEnderecoPadrao;
+    TClientesPermitidos FPermitidos;
     QThread FThreadRede;
     QThread FThreadComandos;
     TNucleoServidor* FNucleo = nullptr;
     QObject* FExecutor = nullptr;  // lives on FThreadComandos; price changes run there
     TExecutor FExecutorComandos;
+    QString FArquivoHistorico;
+    std::unique_ptr<THistoricoPrecos> FHistorico;
 };

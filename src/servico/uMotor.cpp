@@ -48,6 +48,7 @@ TMotor::TMotor(quint16 APortaComando, QObject* AParent)
     qRegisterMetaType<TCorLampada>();
     connect(&FServidor, &TServidorComando::Aviso, this, [](const QString& ATexto) { GravarLogSemFalha(ATexto); },
             Qt::QueuedConnection);
+    connect(&FServidor, &TServidorComando::PrecoDivergente, this, &TMotor::PrecoDivergente, Qt::QueuedConnection);
 }
 
 TMotor::~TMotor() { Encerrar(); }
@@ -65,6 +66,7 @@ void TMotor::Iniciar()
     if (FIniciado)
         return;
     FIniciado = true;
+    LerRotacaoLog();
     CarregarDriversSql();
 
     FLeitor = new TLeitor(FOpcoes, FArquivoFila);
@@ -88,7 +90,7 @@ void TMotor::Iniciar()
 
     // Reader to writer: the queue's file, and a wake-up for every record queued.
     connect(FLeitor, &TLeitor::FilaAberta, FGravador, &TGravador::AbrirFila);
-    connect(FLeitor, &TLeitor::Enfileirado, FGravador, &TGravador::Trabalhar);
+    connect(FLeitor, &TLeitor::Enfileirado, FGravador, &TGravador::NovoNaFila);
 
     // Stages to the window, through the engine (queued: they come from other threads).
     connect(FLeitor, &TLeitor::FilaAberta, this, [this](const QString& AArquivo, const QString& AAviso) {
@@ -139,10 +141,16 @@ void TMotor::Iniciar()
         emit GravacaoRestabelecida();
     });
     connect(FGravador, &TGravador::RegistroRetido, this, &TMotor::RegistroRetido);
+    connect(FGravador, &TGravador::QuebraEncerrante, this, &TMotor::QuebraEncerrante);
     connect(FGravador, &TGravador::Erro, this, &TMotor::Erro);
     connect(FGravador, &TGravador::Gravado, this, [this] {
         ++FGravados;
         emit Gravado();
+    });
+    connect(FGravador, &TGravador::EstadoFila, this, [this](int AEmEspera, const QDateTime& AUltimoGravado) {
+        FEmEspera = AEmEspera;
+        FUltimoGravado = AUltimoGravado;
+        emit EstadoFila(AEmEspera, AUltimoGravado);
     });
 
     FThreadLeitor->start();
@@ -166,6 +174,22 @@ void TMotor::Iniciar()
         GravarLogSemFalha(QString::fromUtf8(erro.what()));
     }
     FServidor.DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
+    int porEndereco = LimiteClientesPorEnderecoPadrao;
+    try {
+        porEndereco = ConfigInteiro(mcLer, QStringLiteral("LimiteClientesPorEndereco"), LimiteClientesPorEnderecoPadrao);
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(QString::fromUtf8(erro.what()));
+    }
+    FServidor.DefinirLimitePorEndereco(porEndereco > 0 ? porEndereco : LimiteClientesPorEnderecoPadrao);
+    // A list that cannot be read refuses everyone (the server logs why), never opens the port.
+    TClientesPermitidos permitidos;
+    try {
+        permitidos = TClientesPermitidos::Ler(ConfigTexto(mcLer, QString::fromLatin1(ChaveClientesPermitidos), QString()));
+    } catch (const std::exception& erro) {
+        permitidos = TClientesPermitidos::Ninguem(QString::fromUtf8(erro.what()));
+    }
+    FServidor.DefinirClientesPermitidos(permitidos);
+    FServidor.DefinirArquivoHistorico(FArquivoHistorico.isEmpty() ? THistoricoPrecos::ArquivoPadrao() : FArquivoHistorico);
     FServidor.Iniciar();
 }
 

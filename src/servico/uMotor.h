@@ -10,6 +10,7 @@
 #include "capture/uSupervisor.h"
 #include "server/uServidorComando.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -33,6 +34,8 @@ public:
     // default, the database instead of KZM.INI, the reader's tick, the store's longest wait,
     // named points where a test stops the process (called on the stages' threads).
     void DefinirArquivoFila(const QString& AArquivo) { FArquivoFila = AArquivo; }
+    // The price history's file instead of GanvoCBC.precos beside config.ini.
+    void DefinirArquivoHistorico(const QString& AArquivo) { FArquivoHistorico = AArquivo; }
     void DefinirBanco(const QString& ADatabase, const QString& AUsuario, const QString& ASenha);
     void DefinirIntervaloLeitura(int AMs) { FIntervaloLeituraMs = AMs; }
     void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
@@ -77,6 +80,10 @@ public:
     TListaConexoes& Connections() { return FConnections; }
     // Records stored since the start (tests, benchmarks).
     std::uint64_t Gravados() const { return FGravados; }
+    // Records waiting in the queue (pending and set aside) as last counted; when the last one
+    // was stored since the start (invalid before the first).
+    int EmEspera() const { return FEmEspera; }
+    QDateTime UltimoGravado() const { return FUltimoGravado; }
 
 signals:
     // A Conectar ended (connected or not); the link went away or came back under capture;
@@ -92,6 +99,9 @@ signals:
     void GravacaoFalhou(const QString& AMotivo);
     void GravacaoRestabelecida();
     void RegistroRetido(const QString& ATexto);
+    // A stored record whose totalizer does not continue its nozzle's (a gap, an overlap, a
+    // counter that went back).
+    void QuebraEncerrante(const QString& ATexto);
     // The queue could not take a record, or where it is when not the default (AArquivo
     // empty: none could be had).
     void FilaFalhou(const QString& AMotivo);
@@ -99,7 +109,12 @@ signals:
     void FilaAberta(const QString& AArquivo, const QString& AAviso);
     // An error for the standard box; a line for the log from the command server.
     void Erro(const QString& AMensagem);
+    // A price change the concentrator accepted reads back as another price (already logged).
+    void PrecoDivergente(const QString& ATexto);
     void Gravado();
+    // The queue as the writer last counted it, and the time of the last store: after every
+    // store pass and every record queued.
+    void EstadoFila(int AEmEspera, const QDateTime& AUltimoGravado);
     void Encerrado();
 
 private:
@@ -120,6 +135,7 @@ private:
     TGravador* FGravador = nullptr;
 
     QString FArquivoFila;
+    QString FArquivoHistorico;
     QString FArquivoFilaEmUso;
     bool FBancoDefinido = false;
     QString FDatabase;
@@ -142,4 +158,6 @@ private:
     // The operator pressed "Desconectar": supervision leaves the program disconnected.
     bool FDesconectadoPeloOperador = false;
     std::uint64_t FGravados = 0;
+    int FEmEspera = 0;
+    QDateTime FUltimoGravado;
 };

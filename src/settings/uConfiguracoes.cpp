@@ -3,6 +3,7 @@
 #include "platform/platform.h"
 #include "settings/EErro.h"
 #include "settings/TCryptIniFile.h"
+#include "settings/uLog.h"
 
 #include <limits>
 
@@ -60,6 +61,8 @@ void DefinirConfigSomenteLeitura(bool ASomenteLeitura) { GSomenteLeitura = ASome
 
 QString ArquivoChaveSegredo() { return PastaDe(ArquivoConfig()) + QStringLiteral("config.chave"); }
 
+QString ArquivoAoLadoConfig(const QString& ANome) { return PastaDe(ArquivoConfig()) + ANome; }
+
 QString ConfigTexto(TModoConfig AModo, const QString& AChave, const QString& AValor)
 {
     QString resultado;
@@ -82,6 +85,30 @@ int ConfigInteiro(TModoConfig AModo, const QString& AChave, int AValor)
 bool ConfigBooleano(TModoConfig AModo, const QString& AChave, bool AValor)
 {
     return (ConfigInteiro(AModo, AChave, AValor ? 1 : 0) & 0xFF) != 0;
+}
+
+void LerRotacaoLog()
+{
+    auto ler = [](const QString& AChave, int APadrao) {
+        QString valor;
+        try {
+            valor = ConfigTexto(mcLer, AChave, QString()).trimmed();
+        } catch (const std::exception& erro) {
+            GravarLogSemFalha(QStringLiteral("%1: %2; usando %3").arg(AChave, MensagemDe(erro)).arg(APadrao));
+            return APadrao;
+        }
+        if (valor.isEmpty())
+            return APadrao;
+        bool numero = false;
+        const int lido = valor.toInt(&numero);
+        if (numero && lido >= 1 && lido <= 100000)
+            return lido;
+        GravarLogSemFalha(QStringLiteral("%1: valor \"%2\" inválido; usando %3").arg(AChave, valor).arg(APadrao));
+        return APadrao;
+    };
+    const int megabytes = ler(QStringLiteral("LogTamanhoMaximoMB"), LogTamanhoMaximoMBPadrao);
+    const int arquivos = ler(QStringLiteral("LogArquivos"), LogArquivosPadrao);
+    DefinirRotacao(static_cast<qint64>(megabytes) << 20, arquivos);
 }
 
 bool ValorProtegido(const QString& AValor) { return AValor.startsWith(PrefixoProtegido); }

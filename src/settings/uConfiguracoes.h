@@ -16,6 +16,11 @@ int ConfigInteiro(TModoConfig AModo, const QString& AChave, int AValor);
 // Booleans as "1"/"0"; true when the low eight bits of the stored integer are not all zero.
 bool ConfigBooleano(TModoConfig AModo, const QString& AChave, bool AValor);
 
+// Reads "LogTamanhoMaximoMB" and "LogArquivos" into the log's rotation (the program, at
+// start). A value that is not a whole number from 1 to 100000 (what ganvo-config accepts)
+// gives the default and a log line saying so.
+void LerRotacaoLog();
+
 // A secret setting ("SenhaBanco", "DataBaseSenha") in plain text. A protected value is
 // opened; a plain one (older installations) is returned as it is; a missing one is empty.
 // Throws EErro when a protected value cannot be opened. Never log or show the result.
@@ -37,5 +42,7 @@ void DefinirConfigSomenteLeitura(bool ASomenteLeitura);
 QString ArquivoConfig();
 // The key file of protected values on POSIX systems, beside the settings file.
 QString ArquivoChaveSegredo();
+// A file of the program's own beside the settings file (the local queue, the price history).
+QString ArquivoAoLadoConfig(const QString& ANome);
 
 inline const QString SecaoConfig = QStringLiteral("config");

@@ -7,6 +7,13 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
+// Settings "LogTamanhoMaximoMB" and "LogArquivos": a log of 20 MB is set aside with the 10
+// before it kept, 220 MB at most on a station's disk.
+constexpr int LogTamanhoMaximoMBPadrao = 20;
+constexpr int LogArquivosPadrao = 10;
+
 // Appends "date time - message" CR LF. Errors reach the caller (EErro naming the file).
 void GravarLog(const QString& AMensagem);
 
@@ -24,3 +31,20 @@ QString DiretorioSistema();
 // Points the log at another file (tests, benchmarks); empty = beside the executable.
 void DefinirArquivoLog(const QString& ACaminho);
 QString ArquivoLog();
+
+// Rotation: a line that would take the log past ABytes first renames it to "X.1.log" (for
+// the log "X.log"), the older copies moving up to "X.<AArquivos>.log" and the oldest beyond
+// removed; the line begins a new file. A file goes above ABytes only by a line longer than
+// it, or by the lines other threads append while the copies move (a few renames, outside the
+// lock). ABytes 0: never rotated. Until this is called the defaults above hold.
+void DefinirRotacao(qint64 ABytes, int AArquivos);
+qint64 TamanhoMaximoLog();
+int ArquivosLog();
+// "X.<ANumero>.log" for the log "X.log" (or "X.<ANumero>" when it has no extension).
+QString ArquivoLogNumerado(int ANumero);
+
+// The rename rotation uses (tests: a log held by another program refuses it). False with
+// AMotivo when it refused; it never replaces an existing file. Empty: the real one.
+using TRenomearLog = std::function<bool(const QString& ADe, const QString& APara, QString& AMotivo)>;
+void DefinirRenomearLog(TRenomearLog ARenomear);
+bool RenomearArquivoLog(const QString& ADe, const QString& APara, QString& AMotivo);

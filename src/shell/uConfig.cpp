@@ -69,6 +69,36 @@ void PassoCriacao(F&& APasso)
 
 }  // namespace
 
+namespace {
+
+QString TextoDataHora(const QDateTime& ADataHora)
+{
+    const TConfiguracaoRegional& regional = TConfiguracaoRegional::Atual();
+    return ADataHora.date().toString(regional.FormatoDataCurta) + u' ' + ADataHora.time().toString(regional.FormatoHoraLonga);
+}
+
+}  // namespace
+
+QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado)
+{
+    const QString gravado = AUltimoGravado.isValid()
+                                ? QStringLiteral("Último abastecimento gravado: %1").arg(TextoDataHora(AUltimoGravado))
+                                : QStringLiteral("Nenhum abastecimento gravado desde a abertura");
+    const QString fila = AEmEspera > 0 ? QStringLiteral("Na fila: %1 aguardando gravação").arg(AEmEspera)
+                                       : QStringLiteral("Fila vazia");
+    return gravado + u'\n' + fila;
+}
+
+QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado)
+{
+    const QString gravado = AUltimoGravado.isValid()
+                                ? QStringLiteral("Última gravação: %1").arg(TextoDataHora(AUltimoGravado))
+                                : QStringLiteral("Nenhuma gravação desde a abertura");
+    const QString fila =
+        AEmEspera > 0 ? QStringLiteral("Na fila: %1 a gravar").arg(AEmEspera) : QStringLiteral("Fila vazia");
+    return QStringLiteral("%1\r\nStatus: %2\r\n%3\r\n%4").arg(TAplicacao::Titulo(), AStatus, gravado, fila);
+}
+
 QString FormatarPrecoPorLitro(double APreco)
 {
     // "#0.000": at least one digit before the separator, three after, no thousands separator.
@@ -87,7 +117,7 @@ TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
     IniciarRecursos();
     ui->setupUi(this);
     setFont(FonteJanela());
-    setFixedSize(216, 446);
+    setFixedSize(216, 490);
     setWindowIcon(QIcon(QStringLiteral(":/imagens/ganvo.png")));
 
     // The two labels stand over the logo picture.
@@ -219,6 +249,12 @@ void TfrmConfig::LigarMotor()
             LimparFalha();
     });
     connect(&FMotor, &TMotor::RegistroRetido, this, [this](const QString& ATexto) { AvisarFalha(StatusRetido, ATexto); });
+    // Every break of a nozzle's totalizer is its own news, and no lasting state of the program.
+    connect(&FMotor, &TMotor::QuebraEncerrante, this, [this](const QString& ATexto) {
+        FTituloBalao = TAplicacao::Titulo();
+        FTextoBalao = TextoErroPadrao(ATexto);
+        TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+    });
     connect(&FMotor, &TMotor::FilaFalhou, this, [this](const QString& AMotivo) {
         AvisarFalha(StatusFalhaFila, AMotivo);
         ExibirErro(AMotivo);
@@ -239,6 +275,13 @@ void TfrmConfig::LigarMotor()
         }
     });
     connect(&FMotor, &TMotor::Erro, this, &TfrmConfig::ExibirErro);
+    connect(&FMotor, &TMotor::EstadoFila, this, &TfrmConfig::AtualizarEstadoFila);
+    // What a pump charges is not what was asked: the operator hears of it at once, without a box.
+    connect(&FMotor, &TMotor::PrecoDivergente, this, [this](const QString& ATexto) {
+        FTituloBalao = TAplicacao::Titulo();
+        FTextoBalao = TextoErroPadrao(ATexto);
+        TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+    });
 
     // The switches reach the engine as they change, by hand or by code.
     for (QCheckBox* caixa : {ui->chkIniciarLeitura, ui->chkIdentVend, ui->chkCalcularLitros, ui->chkMoverPonteiro})
@@ -294,7 +337,7 @@ void TfrmConfig::FormCreate()
     for (const auto& [controle, chave] : opcoes)
         connect(controle, &QAbstractButton::clicked, this, [this, chave = chave] { FChavesConhecidas.insert(chave); });
 
-    TrayIcon1->setIcon(windowIcon());
+    AtualizarIconeBandeja();
     TrayIcon1->show();
 
     Posicionar();
@@ -311,7 +354,7 @@ void TfrmConfig::FormCreate()
                  ui->chkIdentVend,      ui->chkCalcularLitros, ui->chkMoverPonteiro,
                  ui->btnSerial,         ui->btnLAN,            ui->cbxComPort};
     HabilitarControles(FControls, false);
-    TrayIcon1MouseMove();
+    AtualizarEstadoFila();
     FMotor.IniciarSupervisao();
 }
 
@@ -469,9 +512,34 @@ QString TfrmConfig::StatusAtual() const
     return StatusConexao[Conectado() ? 1 : 0];
 }
 
+TEstadoBandeja TfrmConfig::EstadoBandeja() const
+{
+    if (FStatusFalha == StatusRetido || FStatusFalha == StatusFalhaFila)
+        return TEstadoBandeja::Falha;
+    if (FStatusFalha == StatusSemConcentrador || FStatusFalha == StatusFalhaBanco)
+        return TEstadoBandeja::TentandoDeNovo;
+    return Conectado() ? TEstadoBandeja::Capturando : TEstadoBandeja::Parado;
+}
+
+void TfrmConfig::AtualizarIconeBandeja()
+{
+    const TEstadoBandeja estado = EstadoBandeja();
+    if (FEstadoIcone == estado)
+        return;
+    FEstadoIcone = estado;
+    TrayIcon1->setIcon(IconeComEstado(windowIcon(), estado));
+}
+
 void TfrmConfig::TrayIcon1MouseMove()
 {
-    TrayIcon1->setToolTip(QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), StatusAtual()));
+    AtualizarIconeBandeja();
+    TrayIcon1->setToolTip(DicaBandeja(StatusAtual(), FMotor.EmEspera(), FMotor.UltimoGravado()));
+}
+
+void TfrmConfig::AtualizarEstadoFila()
+{
+    ui->lblEstado->setText(TextoEstadoFila(FMotor.EmEspera(), FMotor.UltimoGravado()));
+    TrayIcon1MouseMove();
 }
 
 QPoint TfrmConfig::PosicaoJanela(const QRect& AAreaTrabalho, const QSize& AJanela)

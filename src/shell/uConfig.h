@@ -6,8 +6,10 @@
 
 #include "capture/uInterfaces.h"
 #include "servico/uMotor.h"
+#include "shell/uIconeEstado.h"
 
 #include <QColor>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QList>
 #include <QMessageBox>
@@ -20,6 +22,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -34,6 +37,13 @@ class TfrmConfig;
 
 // The price per litre as "#0.000" with the user's decimal separator.
 QString FormatarPrecoPorLitro(double APreco);
+
+// The last store since the start (AUltimoGravado invalid before the first) and the records
+// waiting in the local queue, in words: two lines for the window.
+QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado);
+// The tray hint: the title, the status word, then the same two lines said shorter, since
+// Windows cuts a tray hint at 127 characters.
+QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado);
 
 class TfrmConfig : public QWidget {
     Q_OBJECT
@@ -68,6 +78,8 @@ public:
     TSupervisor& Supervisor() { return FMotor.Supervisor(); }
     // The status word of the tray hint ("Ativo", "Inativo", or the failure in words).
     QString StatusAtual() const;
+    // What the mark on the tray icon shows.
+    TEstadoBandeja EstadoBandeja() const;
 
     // The command server's port in use.
     quint16 PortaComandoAtual() const;
@@ -128,6 +140,8 @@ private:
     // Writes the setting only when the window holds its value.
     void GravarOpcao(const QString& AChave, bool AValor);
     void Posicionar();
+    // The tray icon's mark, repainted only when the state changes.
+    void AtualizarIconeBandeja();
     void MostrarJanela();
     bool edtPPLKeyPress(QKeyEvent* AEvento);
     // "Confirma o encerramento do ganvo?" answered Yes.
@@ -153,6 +167,8 @@ private:
     // A notice in words: a tray balloon, and the hint's status word until the state changes.
     void AvisarFalha(const QString& AStatus, const QString& AMotivo);
     void LimparFalha();
+    // lblEstado and the hint, from the queue's state as the engine last reported it.
+    void AtualizarEstadoFila();
 
     // Settings whose value the window holds: read from the file, or changed by the operator.
     // A close writes only these, so a read that failed never turns into defaults stored over
@@ -178,6 +194,7 @@ private:
     QStringList FErrosPendentes;
     bool FMostrandoErros = false;
     QString FStatusFalha;
+    std::optional<TEstadoBandeja> FEstadoIcone;
     // The link as the last tick found it.
     bool FEnlaceNoTick = false;
     QString FTituloBalao;

@@ -13,9 +13,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QProcessEnvironment>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -274,6 +276,13 @@ private slots:
     void enlaceFechadoDuranteAGravacao();
     void gravacaoNaoEsperaOLeitor_data();
     void gravacaoNaoEsperaOLeitor();
+
+    void encerranteQuebradoAvisado_data();
+    void encerranteQuebradoAvisado();
+    void conferirEncerrantes_data();
+    void conferirEncerrantes();
+    void conferirUsoErrado_data();
+    void conferirUsoErrado();
 };
 
 void TesteCiclo::mapeamento_data()
@@ -1099,6 +1108,196 @@ void TesteCiclo::gravacaoNaoEsperaOLeitor()
         QVERIFY(!d.Motor.Conectado());
         QCOMPARE(m.Leituras(), 0);
     }
+}
+
+void TesteCiclo::encerranteQuebradoAvisado_data()
+{
+    QTest::addColumn<bool>("identificado");
+    QTest::newRow("padrão") << false;
+    QTest::newRow("identificado") << true;
+}
+
+void TesteCiclo::encerranteQuebradoAvisado()
+{
+    // A fuelling the concentrator forgets, the same fuelling reported twice and a counter that
+    // went back: each row is stored as it is, and each break told once in the log and the tray.
+    QFETCH(bool, identificado);
+    TMundo m({QStringLiteral("--avanco"), QStringLiteral("leitura")});
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes().DefinirIdentVend(identificado);
+    QStringList quebras;
+    QObject::connect(&d.Motor, &TMotor::QuebraEncerrante, &d.Motor, [&](const QString& ATexto) { quebras << ATexto; });
+    // The first of a nozzle has nothing to compare with; the second continues it.
+    m.Controle(QStringLiteral("abastecimento bico=01 preco=5 litros=10"));
+    m.Controle(QStringLiteral("abastecimento bico=02 preco=5 litros=3"));
+    m.Controle(QStringLiteral("abastecimento bico=01 preco=5 litros=2"));
+    QCOMPARE(m.Controle(QStringLiteral("lacuna 01 12.5")), QStringLiteral("OK encerrante=10024.5"));
+    m.Controle(QStringLiteral("abastecimento bico=01 preco=5 litros=1"));
+    // Shown again under a new record number.
+    m.Controle(QStringLiteral("abastecimento bico=01 preco=5 litros=1 encerrante=10025.5"));
+    m.Controle(QStringLiteral("abastecimento bico=02 preco=5 litros=2 encerrante=7"));
+    m.Controle(QStringLiteral("abastecimento bico=02 preco=5 litros=1"));
+    m.Iniciar(100);
+
+    QVERIFY2(d.RodarAte([&] { return m.Linhas().size() == 7 && quebras.size() == 3; }),
+             qPrintable(QString::number(m.Linhas().size()) + u'|' + d.Erros.Mensagens.join(u'|') + u'|' +
+                        quebras.join(u'|')));
+    const QStringList esperadas{
+        QStringLiteral("Lacuna no encerrante do bico 01: esperado 10012,000, encontrado 10024,500; faltam 12,500 L "
+                       "(abastecimento não recebido), registro 5"),
+        QStringLiteral("Sobreposição no encerrante do bico 01: esperado 10025,500, encontrado 10024,500; 1,000 L "
+                       "repetidos (abastecimento gravado duas vezes), registro 6"),
+        QStringLiteral("Encerrante do bico 02 voltou: esperado 10003,000, encontrado 5,000 (contador zerado ou bomba "
+                       "trocada), registro 7")};
+    QCOMPARE(quebras, esperadas);
+    Esperar(d, 300);
+    QCOMPARE(quebras.size(), 3);
+    const QStringList log = m.Log();
+    for (const QString& linha : esperadas)
+        QVERIFY2(log.count(linha) == 1, qPrintable(log.join(u'\n')));
+    QVERIFY2(d.Erros.Mensagens.isEmpty(), qPrintable(d.Erros.Mensagens.join(u'|')));
+    // The repeat is stored as it came: the proof never holds a row back.
+    QCOMPARE(m.Linhas(QStringLiteral("WHERE NRBICO = '01' AND REGISTRO IN (5, 6)")).size(), 2);
+}
+
+void TesteCiclo::conferirEncerrantes_data()
+{
+    QTest::addColumn<QString>("de");
+    QTest::addColumn<QString>("ate");
+    QTest::addColumn<int>("codigo");
+    QTest::addColumn<QString>("saida");
+
+    QTest::newRow("lacuna, sobreposição, recuo e bico parado")
+        << "10/12/2026" << "11/12/2026" << 3
+        << "Conferência dos encerrantes de 10/12/2026 a 11/12/2026\n"
+           "\n"
+           "Bico 01: 5 abastecimentos, 26,500 L, encerrante de 1000,000 a 1032,000\n"
+           "  10/12/2026 10:00, registro 77: lacuna de 10,000 L (esperado 1015,500, encontrado 1025,500)\n"
+           "  10/12/2026 10:00, registro 78: sobreposição de 4,500 L (esperado 1030,000, encontrado 1025,500)\n"
+           "  1 lacuna, 1 sobreposição\n"
+           "\n"
+           "Bico 02: 4 abastecimentos, 33,250 L, encerrante de 500,000 a 10,000\n"
+           "  11/12/2026 09:00, registro 5: encerrante voltou (esperado 523,250, encontrado 0,000; contador zerado ou "
+           "bomba trocada)\n"
+           "  sem lacunas, 1 recuo do encerrante\n"
+           "\n"
+           "Bico 03: nenhum abastecimento no período\n";
+    QTest::newRow("um dia sem quebras")
+        << "11/12/2026" << "11/12/2026" << 0
+        << "Conferência dos encerrantes de 11/12/2026 a 11/12/2026\n"
+           "\n"
+           "Bico 01: 1 abastecimento, 2,000 L, encerrante de 1030,000 a 1032,000\n"
+           "  sem lacunas\n"
+           "\n"
+           "Bico 02: 2 abastecimentos, 10,000 L, encerrante de 0,000 a 10,000\n"
+           "  sem lacunas\n"
+           "\n"
+           "Bico 03: nenhum abastecimento no período\n";
+}
+
+void TesteCiclo::conferirEncerrantes()
+{
+    // A table another program filled: IDs and record numbers in no order, nozzle 01 in the
+    // standard form (the reading after the fuelling), nozzle 02 identified (the one before).
+    QFETCH(QString, de);
+    QFETCH(QString, ate);
+    QFETCH(int, codigo);
+    QFETCH(QString, saida);
+    TMundo m;
+    const struct {
+        int Id;
+        const char* Bico;
+        const char* Data;
+        const char* Hora;
+        int Registro;
+        double Encerrante, Litros;
+        bool Identificado;
+    } linhas[] = {
+        {13, "01", "2026-12-10", "10:00", 78, 1030.0, 4.5, false},  // the one before, again
+        {30, "01", "2026-12-10", "08:00", 900, 1010.0, 10.0, false},
+        {1, "01", "2026-12-11", "07:30", 2, 1032.0, 2.0, false},
+        {5, "01", "2026-12-10", "09:00", 3, 1015.5, 5.5, false},
+        {12, "01", "2026-12-10", "10:00", 77, 1030.0, 4.5, false},  // 10 L never reported before it
+        {40, "01", "2026-12-12", "08:00", 901, 2000.0, 1.0, false},  // after the range
+        {7, "02", "2026-12-10", "08:10", 1, 500.0, 20.0, true},
+        {8, "02", "2026-12-10", "08:20", 2, 520.0, 3.25, true},
+        {9, "02", "2026-12-11", "09:00", 5, 0.0, 8.0, true},  // pump replaced
+        {10, "02", "2026-12-11", "09:30", 6, 8.0, 2.0, true},
+        {20, "03", "2026-12-01", "12:00", 1, 300.0, 5.0, false},  // before the range only
+    };
+    for (const auto& l : linhas)
+        m.Executar(QStringLiteral("INSERT INTO TPOSABASTECIMENTO (IDABASTECIMENTO, CODEMPRESA, NRBICO, DATA, HORA, "
+                                  "REGISTRO, ENCERRANTE, TOTALLITROS, STATUS, FRENTISTA) VALUES "
+                                  "(%1, 1, '%2', '%3', '%4', %5, %6, %7, 'P', %8)")
+                       .arg(l.Id)
+                       .arg(QLatin1String(l.Bico), QLatin1String(l.Data), QLatin1String(l.Hora))
+                       .arg(l.Registro)
+                       .arg(l.Encerrante, 0, 'f', 3)
+                       .arg(l.Litros, 0, 'f', 3)
+                       .arg(l.Identificado ? QStringLiteral("''") : QStringLiteral("NULL")));
+
+    const QString ferramenta = QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila");
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
+    ambiente.insert(QStringLiteral("ISC_PASSWORD"), BancoTeste::SenhaLocal());
+    const QStringList argumentos{QStringLiteral("conferir"), QStringLiteral("--de"), de, QStringLiteral("--ate"), ate,
+                                 QStringLiteral("--banco"), m.Banco};
+    const auto humano = BancoTeste::Executar(ferramenta, argumentos, {}, ambiente);
+    QCOMPARE(QString::fromUtf8(humano.Erros), QString());
+    QCOMPARE(QString::fromUtf8(humano.Saida), saida);
+    QCOMPARE(humano.Codigo, codigo);
+
+    const auto json = BancoTeste::Executar(ferramenta, argumentos + QStringList{QStringLiteral("--json")}, {}, ambiente);
+    QCOMPARE(json.Codigo, codigo);
+    const QJsonObject o = QJsonDocument::fromJson(json.Saida).object();
+    const QJsonArray bicos = o.value(QStringLiteral("bicos")).toArray();
+    QCOMPARE(bicos.size(), 3);
+    QCOMPARE(bicos[2].toObject().value(QStringLiteral("bico")).toString(), QStringLiteral("03"));
+    QCOMPARE(bicos[2].toObject().value(QStringLiteral("abastecimentos")).toInt(), 0);
+    QVERIFY(bicos[2].toObject().value(QStringLiteral("encerrante_inicial")).isNull());
+    const QJsonObject bico01 = bicos[0].toObject();
+    QCOMPARE(bico01.value(QStringLiteral("encerrante_final")).toDouble(), 1032.0);
+    const QJsonArray quebras = bico01.value(QStringLiteral("quebras")).toArray();
+    if (codigo == 0) {
+        QVERIFY(quebras.isEmpty());
+        return;
+    }
+    QCOMPARE(bico01.value(QStringLiteral("lacunas")).toInt(), 1);
+    QCOMPARE(bico01.value(QStringLiteral("sobreposicoes")).toInt(), 1);
+    QCOMPARE(quebras.size(), 2);
+    const QJsonObject lacuna = quebras[0].toObject();
+    QCOMPARE(lacuna.value(QStringLiteral("tipo")).toString(), QStringLiteral("lacuna"));
+    QCOMPARE(lacuna.value(QStringLiteral("idabastecimento")).toInt(), 12);
+    QCOMPARE(lacuna.value(QStringLiteral("data")).toString(), QStringLiteral("2026-12-10"));
+    QCOMPARE(lacuna.value(QStringLiteral("esperado")).toDouble(), 1015.5);
+    QCOMPARE(lacuna.value(QStringLiteral("encontrado")).toDouble(), 1025.5);
+    QCOMPARE(lacuna.value(QStringLiteral("litros")).toDouble(), 10.0);
+    QCOMPARE(quebras[1].toObject().value(QStringLiteral("litros")).toDouble(), 4.5);
+    QCOMPARE(bicos[1].toObject().value(QStringLiteral("recuos")).toInt(), 1);
+    QCOMPARE(bicos[1].toObject().value(QStringLiteral("lacunas")).toInt(), 0);
+}
+
+void TesteCiclo::conferirUsoErrado_data()
+{
+    QTest::addColumn<QStringList>("argumentos");
+    QTest::addColumn<QString>("motivo");
+    QTest::newRow("sem --ate") << QStringList{"conferir", "--de", "01/12/2026"} << "conferir precisa de --de e --ate";
+    QTest::newRow("data ilegível") << QStringList{"conferir", "--de", "2026-12-01", "--ate", "02/12/2026"}
+                                   << "data inválida em --de '2026-12-01', use DD/MM/AAAA";
+    QTest::newRow("período às avessas") << QStringList{"conferir", "--de", "02/12/2026", "--ate", "01/12/2026"}
+                                        << "--ate antes de --de";
+    QTest::newRow("--json em listar") << QStringList{"listar", "--json"}
+                                      << "--de, --ate, --json, --banco e --usuario só valem para conferir";
+}
+
+void TesteCiclo::conferirUsoErrado()
+{
+    QFETCH(QStringList, argumentos);
+    QFETCH(QString, motivo);
+    const auto r = BancoTeste::Executar(QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila"), argumentos);
+    QCOMPARE(r.Codigo, 2);
+    QCOMPARE(QString::fromUtf8(r.Erros).trimmed(), QStringLiteral("ganvo-fila: %1 (use --help)").arg(motivo));
+    QVERIFY(r.Saida.isEmpty());
 }
 
 int main(int argc, char** argv)

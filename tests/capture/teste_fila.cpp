@@ -208,6 +208,21 @@ class TesteFila : public QObject {
         }
     }
 
+    // A week of stored records, 10 KB each, pruned on the day after: more than a megabyte
+    // freed, three records left (the latest of each nozzle and one still pending).
+    static void EncherEPodar(TFilaAbastecimentos& AFila, int ADesde = 0)
+    {
+        for (int i = ADesde + 1; i <= ADesde + 150; ++i) {
+            TRegistroFila r = Registro(i, QStringLiteral("0%1").arg(i % 2 + 1));
+            r.StringLeitura = QString(10000, u'x') + QString::number(i);
+            QVERIFY(AFila.Enfileirar(r));
+            AFila.MarcarGravado(AFila.Todos().last().Id, Base - 8);
+        }
+        QVERIFY(AFila.Enfileirar(Registro(ADesde + 999)));
+        AFila.Podar(7, Base);
+        QVERIFY(AFila.EspacoLivre() > (1 << 20));
+    }
+
     static void Operacoes()
     {
         QTest::addColumn<QString>("operacao");
@@ -442,6 +457,107 @@ private slots:
         QCOMPARE(fila.Todos().size(), 1);
         QVERIFY(!fila.Enfileirar(Registro(2)));
         QCOMPARE(fila.EmEspera().size(), 0);
+    }
+
+    // --- space given back -------------------------------------------------------------
+
+    void DevolverEspaco_arquivoEncolhe_data()
+    {
+        QTest::addColumn<bool>("antigo");  // made before the incremental mode
+        QTest::newRow("arquivo novo") << false;
+        QTest::newRow("arquivo antigo, refeito uma vez") << true;
+    }
+
+    // While the reader goes on queueing on its own connection: none of its records is lost.
+    void DevolverEspaco_arquivoEncolhe()
+    {
+        QFETCH(bool, antigo);
+        if (antigo) {
+            // A table before the queue's own one fixes the file in SQLite's default mode.
+            QSqlDatabase banco = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("antigo"));
+            banco.setDatabaseName(Padrao());
+            QVERIFY(banco.open());
+            QSqlQuery q(banco);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA auto_vacuum=NONE")));
+            QVERIFY(q.exec(QStringLiteral("CREATE TABLE anterior (x)")));
+            q.finish();
+            banco.close();
+            banco = QSqlDatabase();
+            QSqlDatabase::removeDatabase(QStringLiteral("antigo"));
+        }
+        TFilaAbastecimentos fila(Padrao());
+        EncherEPodar(fila);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(fila.Todos().size(), 3);
+        const qint64 cheio = fila.TamanhoArquivo();
+        QVERIFY(cheio > 1500 * 1000);
+
+        std::atomic<bool> fim = false;
+        QString erroLeitor;
+        std::thread leitor([&] {
+            try {
+                TFilaAbastecimentos propria(Padrao());
+                for (int i = 1; i <= 100; ++i)
+                    if (!propria.Enfileirar(Registro(10000 + i, QStringLiteral("03"))))
+                        erroLeitor = QStringLiteral("registro %1 tomado por repetido").arg(i);
+            } catch (const EErro& e) {
+                erroLeitor = e.Mensagem();
+            }
+            fim = true;
+        });
+        // Skipped while the reader holds the file, done in one of its gaps.
+        bool devolvido = false;
+        for (int tentativa = 0; tentativa < 50 && !devolvido; ++tentativa)
+            devolvido = fila.DevolverEspaco();
+        leitor.join();
+        QCOMPARE(erroLeitor, QString());
+        QVERIFY(devolvido);
+        QCOMPARE(fila.Todos().size(), 103);
+        QCOMPARE(fila.ContarEmEspera(), 101);
+        QVERIFY2(fila.TamanhoArquivo() < cheio / 4, qPrintable(QStringLiteral("%1 de %2, %3 livres").arg(fila.TamanhoArquivo()).arg(cheio).arg(fila.EspacoLivre())));
+        // Nothing left worth the trouble.
+        QVERIFY(!fila.DevolverEspaco());
+        QVERIFY(fila.Enfileirar(Registro(20000)));
+
+        // The disk sees it: the file as another program finds it once the queue is closed.
+        const qint64 comprimido = fila.TamanhoArquivo();
+        QVERIFY(QFileInfo(Padrao()).size() < cheio / 4);
+        fila.~TFilaAbastecimentos();
+        new (&fila) TFilaAbastecimentos(Padrao());
+        QCOMPARE(QFileInfo(Padrao()).size(), comprimido);
+        QCOMPARE(fila.ContarEmEspera(), 102);
+
+        // The old file was rebuilt into the incremental mode: a second week goes back too.
+        EncherEPodar(fila, 30000);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(fila.DevolverEspaco());
+        QVERIFY(fila.TamanhoArquivo() < cheio / 4);
+    }
+
+    // Another connection writing: skipped at once, nothing changed; the queue's own writes
+    // still wait for a busy file as long as before.
+    void DevolverEspaco_ocupadoPula()
+    {
+        TFilaAbastecimentos fila(Padrao());
+        EncherEPodar(fila);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList antes = Resumo(fila.Todos());
+        QCOMPARE(antes.size(), 3);
+        const qint64 livre = fila.EspacoLivre();
+        {
+            TOcupante ocupante(Padrao(), 1000, true);
+            QVERIFY(!fila.DevolverEspaco(0));
+            QCOMPARE(fila.EspacoLivre(), livre);
+            QVERIFY(fila.Enfileirar(Registro(20000)));  // waited for the other's commit
+            ocupante.Esperar();
+            QCOMPARE(ocupante.Erro, QString());
+        }
+        QCOMPARE(fila.Todos().size(), antes.size() + 2);
+        QVERIFY(fila.DevolverEspaco(0));
+        QCOMPARE(fila.Todos().size(), antes.size() + 2);
     }
 
     // --- the durable opening ---------------------------------------------------------

@@ -1,6 +1,9 @@
 // ganvo-diag run as a process against a real emulator, over both links.
 #include "comum/uEmuladorTeste.h"
+#include "server/uHistoricoPrecos.h"
 
+#include <QCryptographicHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -25,6 +28,37 @@ TSaida Diag(const QStringList& AArgumentos)
     r.erro.replace("\r\n", "\n");
 #endif
     return r;
+}
+
+// A history file with one entry per "nozzle@dd/mm/yyyy hh:mm" (local time), made by the
+// program's own writer.
+void CriarHistorico(const QString& AArquivo, const QStringList& AEntradas)
+{
+    THistoricoPrecos historico(AArquivo, {});
+    for (const QString& texto : AEntradas) {
+        const QStringList partes = texto.split(u'@');
+        TEntradaHistorico e;
+        e.Momento = QDateTime::fromString(partes[1], QStringLiteral("dd/MM/yyyy hh:mm")).toUTC();
+        e.Resultado = TResultadoHistorico::Alterado;
+        e.Endereco = QStringLiteral("192.168.0.20");
+        e.Porta = 40001;
+        e.Bico = partes[0];
+        e.PrecoTexto = QStringLiteral("4,599");
+        e.DecimaisTexto = QStringLiteral("3");
+        e.Preco = 4.599;
+        e.Decimais = 3;
+        e.Resposta = QStringLiteral("AlterarPreco:OK");
+        e.PrecoLido = 4.599;
+        e.Divergente = false;
+        historico.Registrar(e);
+    }
+    QVERIFY(historico.Esvaziar(10000));
+}
+
+QByteArray Resumo(const QString& AArquivo)
+{
+    QFile f(AArquivo);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
 }
 
 }  // namespace
@@ -133,6 +167,16 @@ private slots:
                                         << "preço inválido";
         QTest::newRow("decimais") << QStringList{"--rede", "127.0.0.1", "alterapreco", "01", "4,599", "x"} << "decimais";
         QTest::newRow("sem link") << QStringList{"conectar"} << "--rede IP ou --serial N";
+        QTest::newRow("historico, data ISO") << QStringList{"historico", "--de", "2026-03-03"} << "data inválida \"2026-03-03\" em --de";
+        QTest::newRow("historico, dia que nao existe") << QStringList{"historico", "--ate", "31/02/2026"}
+                                                       << "data inválida \"31/02/2026\" em --ate";
+        QTest::newRow("historico, dia sem zero") << QStringList{"historico", "--de", "3/3/2026"} << "use DD/MM/AAAA";
+        QTest::newRow("historico, datas invertidas") << QStringList{"historico", "--de", "04/03/2026", "--ate", "03/03/2026"}
+                                                     << "--de 04/03/2026 vem depois de --ate 03/03/2026";
+        QTest::newRow("historico, bico sem valor") << QStringList{"historico", "--bico"} << "falta o valor de --bico";
+        QTest::newRow("historico, arquivo vazio") << QStringList{"historico", "--arquivo", ""} << "falta o valor de --arquivo";
+        QTest::newRow("historico, opcao de link") << QStringList{"historico", "--rede", "127.0.0.1"}
+                                                  << "\"historico\" não conhece \"--rede\"";
     }
 
     void argumentosRecusados()
@@ -143,6 +187,119 @@ private slots:
         QCOMPARE(r.codigo, 2);
         QVERIFY(r.saida.isEmpty());
         QVERIFY2(QString::fromUtf8(r.erro).contains(motivo), r.erro.constData());
+    }
+
+    // Oldest first, by local day (both ends inclusive) and by nozzle as it was asked.
+    void historicoFiltrado_data()
+    {
+        QTest::addColumn<QStringList>("filtro");
+        QTest::addColumn<QStringList>("bicos");
+        QTest::newRow("tudo") << QStringList{} << QStringList{"01", "02", "01", "01", "02"};
+        QTest::newRow("um dia") << QStringList{"--de", "03/03/2026", "--ate", "03/03/2026"} << QStringList{"02", "01", "01"};
+        QTest::newRow("a partir de") << QStringList{"--de", "04/03/2026"} << QStringList{"02"};
+        QTest::newRow("ate") << QStringList{"--ate", "02/03/2026"} << QStringList{"01"};
+        QTest::newRow("bico") << QStringList{"--bico", "02"} << QStringList{"02", "02"};
+        QTest::newRow("bico e dias") << QStringList{"--bico", "01", "--de", "03/03/2026", "--ate", "04/03/2026"}
+                                     << QStringList{"01", "01"};
+        QTest::newRow("bico escrito de outro jeito") << QStringList{"--bico", "1"} << QStringList{};
+        QTest::newRow("dias sem nada") << QStringList{"--de", "01/01/2027"} << QStringList{};
+    }
+
+    void historicoFiltrado()
+    {
+        QFETCH(QStringList, filtro);
+        QFETCH(QStringList, bicos);
+        QTemporaryDir pasta;
+        const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+        CriarHistorico(arquivo, {"02@04/03/2026 00:00", "01@02/03/2026 23:59", "02@03/03/2026 00:00", "01@03/03/2026 23:59",
+                                 "01@03/03/2026 12:00"});
+        const QByteArray antes = Resumo(arquivo);
+        const QStringList arquivos = QDir(pasta.path()).entryList(QDir::Files);
+
+        const TSaida s = Diag(QStringList{QStringLiteral("historico"), QStringLiteral("--arquivo"), arquivo} + filtro);
+        QCOMPARE(s.codigo, 0);
+        QVERIFY2(s.erro.isEmpty(), s.erro.constData());
+        QStringList obtidos;
+        QDateTime anterior;
+        for (const QByteArray& linha : s.saida.split('\n')) {
+            if (linha.isEmpty())
+                continue;
+            QJsonParseError erro{};
+            const QJsonObject o = QJsonDocument::fromJson(linha, &erro).object();
+            QVERIFY2(erro.error == QJsonParseError::NoError, linha.constData());
+            obtidos << o.value("bico").toString();
+            const QDateTime momento = QDateTime::fromString(o.value("momento").toString(), Qt::ISODateWithMs);
+            QVERIFY2(momento.isValid() && (!anterior.isValid() || anterior <= momento), linha.constData());
+            anterior = momento;
+        }
+        QCOMPARE(obtidos, bicos);
+        // Only read: the file and its folder are as they were.
+        QCOMPARE(Resumo(arquivo), antes);
+        QCOMPARE(QDir(pasta.path()).entryList(QDir::Files), arquivos);
+    }
+
+    // Every field of an entry, with null for what the line did not have.
+    void historicoEmJson()
+    {
+        QTemporaryDir pasta;
+        const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+        const QDateTime momento = QDateTime(QDate(2026, 3, 3), QTime(14, 7, 1, 250));
+        {
+            THistoricoPrecos historico(arquivo, {});
+            TEntradaHistorico e;
+            e.Momento = momento.toUTC();
+            e.Resultado = TResultadoHistorico::Alterado;
+            e.Endereco = QStringLiteral("192.168.0.20");
+            e.Porta = 40001;
+            e.Bico = QStringLiteral("04");
+            e.PrecoTexto = QStringLiteral("5,199");
+            e.DecimaisTexto = QStringLiteral("3");
+            e.Preco = 5.199;
+            e.Decimais = 3;
+            e.Resposta = QStringLiteral("AlterarPreco:OK");
+            e.PrecoLido = 5.0;
+            e.Divergente = true;
+            historico.Registrar(e);
+            TEntradaHistorico r = TEntradaHistorico::Recusado(QStringLiteral("10.1.1.1"), 50000);
+            r.Momento = momento.addSecs(1).toUTC();
+            historico.Registrar(r);
+            QVERIFY(historico.Esvaziar(10000));
+        }
+        const TSaida s = Diag({QStringLiteral("historico"), QStringLiteral("--arquivo"), arquivo});
+        QCOMPARE(s.codigo, 0);
+        const QList<QByteArray> linhas = s.saida.trimmed().split('\n');
+        QCOMPARE(linhas.size(), 2);
+        const QJsonObject a = QJsonDocument::fromJson(linhas[0]).object();
+        QCOMPARE(QDateTime::fromString(a.value("momento").toString(), Qt::ISODateWithMs), momento);
+        QCOMPARE(a.value("resultado").toString(), QStringLiteral("alterado"));
+        QCOMPARE(a.value("endereco").toString(), QStringLiteral("192.168.0.20"));
+        QCOMPARE(a.value("porta").toInt(), 40001);
+        QCOMPARE(a.value("bico").toString(), QStringLiteral("04"));
+        QCOMPARE(a.value("preco").toString(), QStringLiteral("5,199"));
+        QCOMPARE(a.value("decimais").toString(), QStringLiteral("3"));
+        QCOMPARE(a.value("preco_enviado").toDouble(), 5.199);
+        QCOMPARE(a.value("decimais_enviados").toInt(), 3);
+        QCOMPARE(a.value("resposta").toString(), QStringLiteral("AlterarPreco:OK"));
+        QCOMPARE(a.value("preco_lido").toDouble(), 5.0);
+        QCOMPARE(a.value("divergente").toBool(), true);
+        const QJsonObject r = QJsonDocument::fromJson(linhas[1]).object();
+        QCOMPARE(r.value("resultado").toString(), QStringLiteral("cliente_recusado"));
+        QCOMPARE(r.value("endereco").toString(), QStringLiteral("10.1.1.1"));
+        QCOMPARE(r.value("porta").toInt(), 50000);
+        for (const char* nulo : {"bico", "preco", "decimais", "preco_enviado", "resposta", "preco_lido", "divergente"})
+            QVERIFY2(r.value(QLatin1String(nulo)).isNull(), nulo);
+    }
+
+    // A missing file is said, and not made.
+    void historicoSemArquivo()
+    {
+        QTemporaryDir pasta;
+        const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+        const TSaida s = Diag({QStringLiteral("historico"), QStringLiteral("--arquivo"), arquivo});
+        QCOMPARE(s.codigo, 1);
+        QVERIFY(s.saida.isEmpty());
+        QCOMPARE(QString::fromUtf8(s.erro), QStringLiteral("O histórico de preços %1 não existe\n").arg(arquivo));
+        QVERIFY(QDir(pasta.path()).isEmpty());
     }
 
     void registroQueNaoSeConstroiVaiParaOErro()

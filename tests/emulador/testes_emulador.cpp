@@ -402,6 +402,23 @@ TEST_P(Link, PrecoPorLitroECodigosDeAlteraPreco)
         << Estado;
 }
 
+// A pump that did not take the price: the change is answered as accepted, once, and the
+// nozzle keeps its price; a refused change does not use the switch up.
+TEST_P(Link, ManterPrecoNaProximaAlteracao)
+{
+    ConectarComSucesso();
+    ASSERT_EQ(Controle("ppl 01 5990"), "OK");
+    ASSERT_EQ(Controle("manter-preco"), "OK");
+    ASSERT_EQ(Controle("alterapreco 2"), "OK");
+    EXPECT_EQ(AlteraPreco("01", 6.5, 2), 2);
+    ASSERT_EQ(Controle("alterapreco 1"), "OK");
+    EXPECT_EQ(AlteraPreco("01", 6.5, 2), 1);
+    EXPECT_EQ(LePPL("01"), 5990.0);
+    EXPECT_EQ(AlteraPreco("01", 6.5, 2), 1);
+    EXPECT_DOUBLE_EQ(LePPL("01"), 6500.0);
+    EXPECT_EQ(Controle("manter-preco 1"), "ERRO uso: manter-preco");
+}
+
 TEST_P(Link, SemEmuladorNadaResponde)
 {
     EXPECT_EQ(Connected(), 0) << "sem Inicializa nao ha link";
@@ -533,12 +550,100 @@ TEST_F(Emulador, ControleRecusaEntradaRuimSemMexerNaFila)
                               "abastecimento valido=256", "abastecimento tag1=12345678901234567",
                               "abastecimento bico=%2", "abastecimento bico=%G1", "abastecimento tipo=ab",
                               "bruto padrao 00", "bruto paf zz", "bruto xyz 00", "bruto padrao", "ppl 01 abc",
-                              "ppl 01", "alterapreco 256", "alterapreco", "atraso -1", "avanco rapido"}) {
+                              "ppl 01", "alterapreco 256", "alterapreco", "atraso -1", "avanco rapido", "lacuna",
+                              "lacuna 01", "lacuna 01 0", "lacuna 01 -2", "lacuna 123 1", "lacuna 01 x"}) {
         EXPECT_EQ(E.Controle(Linha).rfind("ERRO ", 0), 0u) << "linha: '" << Linha << "'";
     }
     EXPECT_EQ(E.Controle("bruto padrao " + Hex143).rfind("ERRO ", 0), 0u);
     EXPECT_EQ(E.Estado("fila"), 0);
+    EXPECT_NE(E.Controle("estado").find("\"totalizadores\":{}"), std::string::npos) << "nenhum encerrante mexido";
     EXPECT_EQ(E.Parar(), 0);
+}
+
+// The head record in its two forms with readings, then dropped.
+struct TLeituraEncerrante {
+    std::int32_t Registro;
+    double Encerrante, Inicial, Final;
+};
+
+TLeituraEncerrante LerEDescartar()
+{
+    TDadosAbastecimento P;
+    LeAbastecimento(&P);
+    TDadosAbastecimentoPAF F;
+    LeAbastecimentoPAF1(&F);
+    Incrementa();
+    return {P.Registro, P.Encerrante, F.EncerranteI, F.EncerranteF};
+}
+
+TEST_F(Emulador, EncerranteDeCadaBicoContinuaEALacunaOAvancaSemRegistro)
+{
+    TEmulador E(FPasta + "/ttyS0");
+    setenv("CBC_EMULADOR_PORTA", std::to_string(E.PortaRede()).c_str(), 1);
+    InicializaSocket("127.0.0.1");
+    ASSERT_TRUE(Connected());
+    ASSERT_EQ(E.Controle("abastecimento bico=01 litros=10.5"), "OK registro=1 fila=1");
+    ASSERT_EQ(E.Controle("abastecimento bico=02 litros=3"), "OK registro=2 fila=2");
+    ASSERT_EQ(E.Controle("abastecimento bico=01 litros=2.25"), "OK registro=3 fila=3");
+    // Forgotten by the concentrator: its litres and its record number are gone all the same.
+    ASSERT_EQ(E.Controle("lacuna 01 4.125"), "OK encerrante=10016.875");
+    ASSERT_EQ(E.Controle("abastecimento bico=01 litros=1"), "OK registro=5 fila=4");
+    // A reading given by hand is a jump the nozzle goes on from.
+    ASSERT_EQ(E.Controle("abastecimento bico=02 litros=2 encerrante=50"), "OK registro=6 fila=5");
+    ASSERT_EQ(E.Controle("abastecimento bico=02 litros=0.333"), "OK registro=7 fila=6");
+
+    const struct {
+        std::int32_t Registro;
+        double Inicial, Final;
+    } Esperados[] = {{1, 10000, 10010.5}, {2, 10000, 10003},       {3, 10010.5, 10012.75},
+                     {5, 10016.875, 10017.875}, {6, 48, 50}, {7, 50, 50.333}};
+    for (const auto& Esperado : Esperados) {
+        const TLeituraEncerrante L = LerEDescartar();
+        EXPECT_EQ(L.Registro, Esperado.Registro);
+        EXPECT_DOUBLE_EQ(L.Inicial, Esperado.Inicial) << "registro " << Esperado.Registro;
+        EXPECT_DOUBLE_EQ(L.Final, Esperado.Final) << "registro " << Esperado.Registro;
+        EXPECT_DOUBLE_EQ(L.Encerrante, Esperado.Final) << "registro " << Esperado.Registro;
+    }
+    const std::string Estado = E.Controle("estado");
+    EXPECT_NE(Estado.find("\"totalizadores\":{\"01\":10017.875,\"02\":50.333}"), std::string::npos) << Estado;
+}
+
+TEST_F(Emulador, EncerrantesGuardadosNoEstadoSobrevivemAoReinicio)
+{
+    const std::string Arquivo = FPasta + "/emulador.estado";
+    {
+        TEmulador E(FPasta + "/ttyS0", {"--estado", Arquivo});
+        ASSERT_EQ(E.Controle("abastecimento bico=01 litros=10"), "OK registro=1 fila=1");
+        ASSERT_EQ(E.Controle("lacuna 02 5.5"), "OK encerrante=10005.5");
+        EXPECT_EQ(E.Parar(), 0);
+    }
+    TEmulador E(FPasta + "/ttyS0", {"--estado", Arquivo});
+    setenv("CBC_EMULADOR_PORTA", std::to_string(E.PortaRede()).c_str(), 1);
+    InicializaSocket("127.0.0.1");
+    ASSERT_TRUE(Connected());
+    ASSERT_EQ(E.Controle("abastecimento bico=01 litros=1").rfind("OK", 0), 0u);
+    ASSERT_EQ(E.Controle("abastecimento bico=02 litros=1").rfind("OK", 0), 0u);
+    ASSERT_EQ(E.Controle("abastecimento bico=03 litros=1").rfind("OK", 0), 0u);
+    const double Inicios[] = {10010, 10005.5, 10000};
+    for (double Inicio : Inicios) {
+        const TLeituraEncerrante L = LerEDescartar();
+        EXPECT_DOUBLE_EQ(L.Inicial, Inicio);
+        EXPECT_DOUBLE_EQ(L.Final, Inicio + 1);
+    }
+}
+
+TEST_F(Emulador, EstadoIlegivelImpedeOInicioESemMexerNoArquivo)
+{
+    const std::string Arquivo = FPasta + "/emulador.estado";
+    for (const char* Conteudo : {"3031 10010\nxyz\n", "3031 abc\n", "3031\n", "303132 1\n"}) {
+        { std::FILE* A = std::fopen(Arquivo.c_str(), "w"); std::fputs(Conteudo, A); std::fclose(A); }
+        EXPECT_THROW(TEmulador E(FPasta + "/ttyS0", {"--estado", Arquivo}), std::runtime_error) << Conteudo;
+        std::FILE* A = std::fopen(Arquivo.c_str(), "r");
+        char Lido[64] = {};
+        std::fread(Lido, 1, sizeof Lido - 1, A);
+        std::fclose(A);
+        EXPECT_STREQ(Lido, Conteudo);
+    }
 }
 
 TEST_F(Emulador, ValoresDecimaisGuardadosComQuatroCasasArredondadas)

@@ -2,6 +2,7 @@
 // what a line asks for, and the reply bytes. No socket, no concentrator, no event loop.
 #include "regional/EErro.h"
 #include "regional/TConfiguracaoRegional.h"
+#include "server/uClientesPermitidos.h"
 #include "server/uProtocoloComando.h"
 
 #include <QtTest/QtTest>
@@ -81,6 +82,10 @@ private slots:
     void respostas_data();
     void respostas();
     void cadaByteDoPedidoAteAResposta();
+    void clientesPermitidos_data();
+    void clientesPermitidos();
+    void clientesPermitidosIlegiveis_data();
+    void clientesPermitidosIlegiveis();
 };
 
 void TestesProtocolo::init() { TConfiguracaoRegional::Definir(TConfiguracaoRegional::Brasil()); }
@@ -395,6 +400,128 @@ void TestesProtocolo::cadaByteDoPedidoAteAResposta()
         QCOMPARE(texto[0], b < 0x80 ? QChar(char16_t(b)) : QChar(0xFFFD));
         QCOMPARE(LinhaDeResposta(texto), (b < 0x80 ? pedido : QByteArray("?")) + "\r\n");
     }
+}
+
+// --- who may use the port ----------------------------------------------------------------------
+
+void TestesProtocolo::clientesPermitidos_data()
+{
+    QTest::addColumn<QString>("valor");
+    QTest::addColumn<QString>("normalizado");  // as ganvo-config stores it
+    QTest::addColumn<QStringList>("permitidos");
+    QTest::addColumn<QStringList>("recusados");
+
+    const QStringList ipv6 = {QStringLiteral("::1"), QStringLiteral("fe80::1"), QStringLiteral("2001:db8::a00:1")};
+    const QStringList nada;
+
+    QTest::newRow("vazio: todos") << QString() << QString()
+                                  << QStringList{"1.2.3.4", "0.0.0.0", "255.255.255.255", "::1", "fe80::1", ""} << nada;
+    QTest::newRow("so separadores: todos") << QStringLiteral(" ,; \t,") << QString()
+                                           << QStringList{"192.168.0.10", "::1"} << nada;
+    QTest::newRow("um endereco") << QStringLiteral("192.168.0.10") << QStringLiteral("192.168.0.10")
+                                 << QStringList{"192.168.0.10", "::ffff:192.168.0.10", "::FFFF:192.168.0.10"}
+                                 << QStringList{"192.168.0.11", "192.168.0.9", "10.192.168.0", "::ffff:192.168.0.11",
+                                                "", "192.168.0.10.1"} + ipv6;
+    QTest::newRow("/24 e suas bordas") << QStringLiteral("192.168.1.0/24") << QStringLiteral("192.168.1.0/24")
+                                       << QStringList{"192.168.1.0", "192.168.1.1", "192.168.1.255"}
+                                       << QStringList{"192.168.0.255", "192.168.2.0", "192.169.1.1"} + ipv6;
+    QTest::newRow("/24 com bits de host") << QStringLiteral("192.168.1.77/24") << QStringLiteral("192.168.1.0/24")
+                                          << QStringList{"192.168.1.0", "192.168.1.255"}
+                                          << QStringList{"192.168.0.77", "192.168.2.77"};
+    QTest::newRow("/0: todo IPv4, nenhum IPv6") << QStringLiteral("0.0.0.0/0") << QStringLiteral("0.0.0.0/0")
+                                                << QStringList{"0.0.0.0", "8.8.8.8", "255.255.255.255", "::ffff:8.8.8.8"}
+                                                << ipv6;
+    QTest::newRow("/32 igual ao endereco") << QStringLiteral("10.0.0.1/32") << QStringLiteral("10.0.0.1")
+                                           << QStringList{"10.0.0.1"} << QStringList{"10.0.0.0", "10.0.0.2"};
+    QTest::newRow("/31") << QStringLiteral("10.0.0.2/31") << QStringLiteral("10.0.0.2/31")
+                         << QStringList{"10.0.0.2", "10.0.0.3"} << QStringList{"10.0.0.1", "10.0.0.4"};
+    QTest::newRow("/1") << QStringLiteral("128.0.0.0/1") << QStringLiteral("128.0.0.0/1")
+                        << QStringList{"128.0.0.0", "255.255.255.255"} << QStringList{"127.255.255.255", "0.0.0.0"};
+    QTest::newRow("255.255.255.255") << QStringLiteral("255.255.255.255/32") << QStringLiteral("255.255.255.255")
+                                     << QStringList{"255.255.255.255"} << QStringList{"255.255.255.254", "0.0.0.0"};
+    QTest::newRow("zeros a esquerda sao decimais") << QStringLiteral("010.000.000.001, 192.168.001.000/24")
+                                                   << QStringLiteral("10.0.0.1, 192.168.1.0/24")
+                                                   << QStringList{"10.0.0.1", "192.168.1.200"}
+                                                   << QStringList{"8.0.0.1", "192.168.0.1"};
+    QTest::newRow("mascara com zero a esquerda") << QStringLiteral("10.1.2.3/08") << QStringLiteral("10.0.0.0/8")
+                                                 << QStringList{"10.255.0.1"} << QStringList{"11.0.0.0"};
+    QTest::newRow("separadores misturados")
+        << QStringLiteral("  192.168.0.10, 192.168.1.0/24;10.0.0.0/8 \t172.16.0.1;;\n")
+        << QStringLiteral("192.168.0.10, 192.168.1.0/24, 10.0.0.0/8, 172.16.0.1")
+        << QStringList{"192.168.0.10", "192.168.1.9", "10.200.1.1", "172.16.0.1"}
+        << QStringList{"192.168.0.11", "172.16.0.2", "11.0.0.1"};
+}
+
+void TestesProtocolo::clientesPermitidos()
+{
+    QFETCH(QString, valor);
+    QFETCH(QString, normalizado);
+    QFETCH(QStringList, permitidos);
+    QFETCH(QStringList, recusados);
+
+    const TClientesPermitidos lista = TClientesPermitidos::Ler(valor);
+    QVERIFY2(lista.Erro().isEmpty(), qPrintable(lista.Erro()));
+    QCOMPARE(lista.Todos(), normalizado.isEmpty());
+    QCOMPARE(lista.Normalizado(), normalizado);
+    for (const QString& endereco : permitidos)
+        QVERIFY2(lista.Permite(endereco), qPrintable(endereco));
+    for (const QString& endereco : recusados)
+        QVERIFY2(!lista.Permite(endereco), qPrintable(endereco));
+    // Stored and read again, it is the same list.
+    QCOMPARE(TClientesPermitidos::Ler(lista.Normalizado()).Normalizado(), normalizado);
+}
+
+// A value that cannot be read refuses everyone, even the addresses of its good entries, and says
+// which entry is wrong.
+void TestesProtocolo::clientesPermitidosIlegiveis_data()
+{
+    QTest::addColumn<QString>("valor");
+    QTest::addColumn<QString>("entrada");  // named in the error
+
+    QTest::newRow("mascara 33") << QStringLiteral("192.168.1.0/33") << QStringLiteral("192.168.1.0/33");
+    QTest::newRow("mascara vazia") << QStringLiteral("192.168.1.0/") << QStringLiteral("192.168.1.0/");
+    QTest::newRow("mascara negativa") << QStringLiteral("192.168.1.0/-1") << QStringLiteral("192.168.1.0/-1");
+    QTest::newRow("mascara com letras") << QStringLiteral("192.168.1.0/a") << QStringLiteral("192.168.1.0/a");
+    QTest::newRow("mascara de tres digitos") << QStringLiteral("192.168.1.0/024") << QStringLiteral("192.168.1.0/024");
+    QTest::newRow("mascara em notacao de ponto") << QStringLiteral("192.168.1.0/255.255.255.0")
+                                                 << QStringLiteral("192.168.1.0/255.255.255.0");
+    QTest::newRow("duas mascaras") << QStringLiteral("10.0.0.0/8/16") << QStringLiteral("10.0.0.0/8/16");
+    QTest::newRow("so a mascara") << QStringLiteral("/24") << QStringLiteral("/24");
+    QTest::newRow("mascara separada por espacos") << QStringLiteral("192.168.0.10 / 24") << QStringLiteral("/");
+    QTest::newRow("parte acima de 255") << QStringLiteral("192.168.0.256") << QStringLiteral("192.168.0.256");
+    QTest::newRow("tres partes") << QStringLiteral("192.168.0") << QStringLiteral("192.168.0");
+    QTest::newRow("cinco partes") << QStringLiteral("1.2.3.4.5") << QStringLiteral("1.2.3.4.5");
+    QTest::newRow("quatro digitos") << QStringLiteral("0192.168.0.1") << QStringLiteral("0192.168.0.1");
+    QTest::newRow("hexadecimal") << QStringLiteral("0x7f.0.0.1") << QStringLiteral("0x7f.0.0.1");
+    QTest::newRow("sinal") << QStringLiteral("+1.2.3.4") << QStringLiteral("+1.2.3.4");
+    QTest::newRow("curinga") << QStringLiteral("192.168.1.*") << QStringLiteral("192.168.1.*");
+    QTest::newRow("nome") << QStringLiteral("caixa1.posto") << QStringLiteral("caixa1.posto");
+    QTest::newRow("IPv6") << QStringLiteral("::1") << QStringLiteral("::1");
+    QTest::newRow("faixa IPv6") << QStringLiteral("fe80::/10") << QStringLiteral("fe80::/10");
+    QTest::newRow("digitos arabes") << QStringLiteral("\u0661.2.3.4") << QStringLiteral("\u0661.2.3.4");
+    QTest::newRow("uma boa e uma ruim") << QStringLiteral("192.168.0.10, 192.168.0.300")
+                                        << QStringLiteral("192.168.0.300");
+}
+
+void TestesProtocolo::clientesPermitidosIlegiveis()
+{
+    QFETCH(QString, valor);
+    QFETCH(QString, entrada);
+
+    const TClientesPermitidos lista = TClientesPermitidos::Ler(valor);
+    QVERIFY(!lista.Todos());
+    QVERIFY2(lista.Erro().contains(QLatin1Char('"') + entrada + QLatin1Char('"')), qPrintable(lista.Erro()));
+    QCOMPARE(lista.Normalizado(), QString());
+    for (const char* endereco : {"192.168.0.10", "192.168.1.1", "10.0.0.1", "1.2.3.4", "127.0.0.1", "0.0.0.0",
+                                 "255.255.255.255", "::1", "::ffff:192.168.0.10"})
+        QVERIFY2(!lista.Permite(QString::fromLatin1(endereco)), endereco);
+    QVERIFY(!lista.Permite(std::optional<quint32>(0xC0A8000Au)));
+
+    // Unreadable as a whole: nobody either.
+    const TClientesPermitidos ninguem = TClientesPermitidos::Ninguem(QStringLiteral("arquivo ilegível"));
+    QVERIFY(!ninguem.Todos());
+    QCOMPARE(ninguem.Erro(), QStringLiteral("arquivo ilegível"));
+    QVERIFY(!ninguem.Permite(QStringLiteral("192.168.0.10")));
 }
 
 QTEST_APPLESS_MAIN(TestesProtocolo)

@@ -6,11 +6,16 @@
 #include "regional/TConfiguracaoRegional.h"
 #include "server/uServidorComando.h"
 
+#include <QCryptographicHash>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QtTest/QtTest>
 
 #include <atomic>
@@ -35,8 +40,12 @@ constexpr int EsperaMs = 10000;
 // A client on the test's own thread; the server accepts and serves on threads of its own.
 class TClienteTeste {
 public:
-    explicit TClienteTeste(quint16 APorta, const QHostAddress& AHost = QHostAddress(QHostAddress::LocalHost))
+    // AOrigem, when given, is the client's own address (127.0.0.2, say), bound before connecting.
+    explicit TClienteTeste(quint16 APorta, const QHostAddress& AHost = QHostAddress(QHostAddress::LocalHost),
+                           const QHostAddress& AOrigem = {})
     {
+        if (!AOrigem.isNull() && !FSocket.bind(AOrigem))
+            return;
         FSocket.connectToHost(AHost, APorta);
         (void)QTest::qWaitFor([&] { return FSocket.state() == QAbstractSocket::ConnectedState
                                      || FSocket.state() == QAbstractSocket::UnconnectedState; },
@@ -44,6 +53,7 @@ public:
     }
 
     bool Conectado() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
+    quint16 PortaLocal() const { return FSocket.localPort(); }
 
     void Enviar(const QByteArray& ADados)
     {
@@ -117,6 +127,65 @@ private:
     QByteArray FRecebido;
 };
 
+// Whether this machine lets a client use AOrigem as its own address (every 127.x.y.z on Linux;
+// maybe not under Wine).
+bool OrigemDisponivel(const QHostAddress& AOrigem)
+{
+    QTcpSocket s;
+    return s.bind(AOrigem);
+}
+
+#define EXIGIR_ORIGENS(...)                                                                                   \
+    for (const char* origem_ : {__VA_ARGS__})                                                                 \
+        if (!OrigemDisponivel(QHostAddress(QString::fromLatin1(origem_))))                                    \
+            QSKIP(qPrintable(QStringLiteral("this system does not let a client bind to %1")                   \
+                                 .arg(QString::fromLatin1(origem_))));
+
+#ifdef Q_OS_WIN
+using TSocketBruto = SOCKET;
+const TSocketBruto SemSocket = INVALID_SOCKET;
+void FecharSocketBruto(TSocketBruto ASocket) { ::closesocket(ASocket); }
+#else
+using TSocketBruto = int;
+const TSocketBruto SemSocket = -1;
+void FecharSocketBruto(TSocketBruto ASocket) { ::close(ASocket); }
+#endif
+
+// Many connections held open from one address, with nothing but the system's sockets (no
+// notifier each); all closed when it goes.
+class TConexoesPresas {
+public:
+    ~TConexoesPresas()
+    {
+        for (TSocketBruto s : FSockets)
+            FecharSocketBruto(s);
+    }
+    // Connects from AOrigem (an IPv4 address, host order) to 127.0.0.1:APorta; false when it fails.
+    bool Abrir(quint32 AOrigem, quint16 APorta)
+    {
+        const TSocketBruto s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s == SemSocket)
+            return false;
+        sockaddr_in origem{};
+        origem.sin_family = AF_INET;
+        origem.sin_addr.s_addr = htonl(AOrigem);
+        sockaddr_in destino{};
+        destino.sin_family = AF_INET;
+        destino.sin_port = htons(APorta);
+        destino.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&origem), sizeof origem) != 0
+            || ::connect(s, reinterpret_cast<sockaddr*>(&destino), sizeof destino) != 0) {
+            FecharSocketBruto(s);
+            return false;
+        }
+        FSockets.push_back(s);
+        return true;
+    }
+
+private:
+    std::vector<TSocketBruto> FSockets;
+};
+
 struct TUltimaAlteracao {
     QString Bico;
     double Preco = 0;
@@ -156,11 +225,26 @@ private slots:
     void substituicaoDoConcentradorComClientesAtivos();
     void clienteSaiNoMeioDaLinha();
     void pararComClientesEComandoEmAndamento();
+    void clientesPermitidosNaPorta_data();
+    void clientesPermitidosNaPorta();
+    void recusaAvisadaUmaVezPorEndereco();
+    void limitePorEnderecoFechaOMaisOcioso();
+    void alteracaoEmCursoNaoCedeLugar();
+    void umEnderecoNaoTiraOLugarDosOutros_data();
+    void umEnderecoNaoTiraOLugarDosOutros();
+
+    void historicoDeCadaResultado_data();
+    void historicoDeCadaResultado();
+    void precoLidoDiferenteDoPedido();
+    void historicoQueFalhaNaoAtrapalha_data();
+    void historicoQueFalhaNaoAtrapalha();
 
 private:
     TUltimaAlteracao Ultima();
     void Marcar();
     QString Controle(const QString& ALinha);
+    // The server started again keeping its price history in AArquivo.
+    void ComHistorico(const QString& AArquivo);
 
     std::unique_ptr<TEmuladorTeste> FEmulador;
     std::shared_ptr<TConcentrador> FConcentrador;
@@ -872,6 +956,10 @@ long long TrocasDeContexto(const QByteArray& ANome)
 void TestesServidor::clientesOciososNaoAcordamOServidor()
 {
     constexpr int Clientes = 100;
+    // All from one address, over its own bound: let them in.
+    FServidor->Parar();
+    FServidor->DefinirLimitePorEndereco(Clientes);
+    FServidor->Iniciar();
     std::vector<std::unique_ptr<TClienteTeste>> clientes;
     for (int i = 0; i < Clientes; ++i) {
         clientes.push_back(std::make_unique<TClienteTeste>(FServidor->Porta()));
@@ -959,5 +1047,529 @@ void TestesServidor::pararComClientesEComandoEmAndamento()
     QCOMPARE(novo.Linha(), QByteArray("AlterarPreco:OK\r\n"));
 }
 
+// --- who may connect, and how many from one address -------------------------------------------
+
+void TestesServidor::clientesPermitidosNaPorta_data()
+{
+    QTest::addColumn<QString>("lista");  // ClientesPermitidos
+    QTest::addColumn<QString>("origem");
+    QTest::addColumn<bool>("admitido");
+
+    QTest::newRow("lista vazia") << QString() << QStringLiteral("127.0.0.3") << true;
+    QTest::newRow("o endereco da lista") << QStringLiteral("127.0.0.2") << QStringLiteral("127.0.0.2") << true;
+    QTest::newRow("outro endereco") << QStringLiteral("127.0.0.2") << QStringLiteral("127.0.0.3") << false;
+    QTest::newRow("/32 de outro") << QStringLiteral("127.0.0.2/32") << QStringLiteral("127.0.0.3") << false;
+    QTest::newRow("/31 que o contem") << QStringLiteral("127.0.0.2/31") << QStringLiteral("127.0.0.3") << true;
+    QTest::newRow("/31 vizinho") << QStringLiteral("127.0.0.4/31") << QStringLiteral("127.0.0.3") << false;
+    QTest::newRow("/8") << QStringLiteral("10.0.0.1; 127.0.0.0/8") << QStringLiteral("127.0.0.3") << true;
+    QTest::newRow("/0") << QStringLiteral("0.0.0.0/0") << QStringLiteral("127.0.0.3") << true;
+    QTest::newRow("outras redes") << QStringLiteral("10.0.0.0/8, 192.168.0.0/16") << QStringLiteral("127.0.0.1")
+                                  << false;
+    QTest::newRow("IPv6 fora de qualquer lista") << QStringLiteral("0.0.0.0/0") << QStringLiteral("::1") << false;
+    QTest::newRow("IPv6 com a lista vazia") << QString() << QStringLiteral("::1") << true;
+    QTest::newRow("lista ilegivel recusa todos") << QStringLiteral("127.0.0.3, 127.0.0.300")
+                                                 << QStringLiteral("127.0.0.3") << false;
+}
+
+// A client outside the list is closed before anything is read: its line never reaches the
+// concentrator, and it gets no byte.
+void TestesServidor::clientesPermitidosNaPorta()
+{
+    QFETCH(QString, lista);
+    QFETCH(QString, origem);
+    QFETCH(bool, admitido);
+    const QHostAddress enderecoOrigem(origem);
+    const bool ipv6 = enderecoOrigem.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!OrigemDisponivel(enderecoOrigem))
+        QSKIP(qPrintable(QStringLiteral("this system does not let a client bind to %1").arg(origem)));
+
+    TListaConexoes conexoes;
+    TServidorComando servidor(conexoes, 0);
+    servidor.DefinirClientesPermitidos(TClientesPermitidos::Ler(lista));
+    QStringList avisos;
+    connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
+            Qt::QueuedConnection);
+    servidor.Iniciar();
+
+    TClienteTeste cliente(servidor.Porta(),
+                          QHostAddress(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost), enderecoOrigem);
+    cliente.Enviar("AlterarPreco|01|1|1\n");
+    if (admitido) {
+        QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+        QCOMPARE(Ultima().Bico, QStringLiteral("01"));
+        QCOMPARE(conexoes.IPs(), QStringList{origem});
+        return;
+    }
+    QByteArray recebido;
+    QVERIFY2(cliente.EsperarFechamento(&recebido), "a client outside the list was kept");
+    QVERIFY(recebido.isEmpty());
+    QCOMPARE(Ultima().Bico, QStringLiteral("ZZ"));
+    const QString linha = QStringLiteral("conexão de %1 recusada").arg(origem);
+    QVERIFY(QTest::qWaitFor([&] { return !avisos.filter(linha).isEmpty(); }, EsperaMs));
+    if (!TClientesPermitidos::Ler(lista).Erro().isEmpty()) {
+        // Said at start, naming the entry it could not read.
+        QVERIFY2(!avisos.filter(QStringLiteral("ClientesPermitidos inválido: a entrada \"127.0.0.300\"")).isEmpty(),
+                 qPrintable(avisos.join(u'\n')));
+    }
+}
+
+// Refusals are logged once per address per minute, each address on its own, and the signal for
+// the history goes with the line, naming the client's port.
+void TestesServidor::recusaAvisadaUmaVezPorEndereco()
+{
+    EXIGIR_ORIGENS("127.0.0.2", "127.0.0.3", "127.0.0.4");
+    TListaConexoes conexoes;
+    TServidorComando servidor(conexoes, 0);
+    servidor.DefinirClientesPermitidos(TClientesPermitidos::Ler(QStringLiteral("127.0.0.2")));
+    QTemporaryDir pasta;
+    const QString arquivoHistorico = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    servidor.DefinirArquivoHistorico(arquivoHistorico);
+    QStringList avisos;
+    QList<QPair<QString, quint16>> recusados;
+    connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
+            Qt::QueuedConnection);
+    connect(&servidor, &TServidorComando::ClienteRecusado, this,
+            [&](const QString& AEndereco, quint16 APorta) { recusados.append({AEndereco, APorta}); },
+            Qt::QueuedConnection);
+    servidor.Iniciar();
+
+    QList<QPair<QString, quint16>> primeiros;
+    for (const char* origem : {"127.0.0.3", "127.0.0.4"}) {
+        for (int i = 0; i < 3; ++i) {
+            TClienteTeste fora(servidor.Porta(), QHostAddress(QHostAddress::LocalHost),
+                               QHostAddress(QString::fromLatin1(origem)));
+            if (i == 0)
+                primeiros.append({QString::fromLatin1(origem), fora.PortaLocal()});
+            QByteArray recebido;
+            QVERIFY2(fora.EsperarFechamento(&recebido), origem);
+            QVERIFY(recebido.isEmpty());
+        }
+    }
+    TClienteTeste dentro(servidor.Porta(), QHostAddress(QHostAddress::LocalHost), QHostAddress(QStringLiteral("127.0.0.2")));
+    dentro.Enviar("Outro\n");
+    QCOMPARE(dentro.Linha(), QByteArray("\r\n"));
+
+    QVERIFY(QTest::qWaitFor([&] { return recusados.size() >= 2; }, EsperaMs));
+    QCoreApplication::processEvents();
+    QCOMPARE(recusados, primeiros);
+    const QStringList linhas = avisos.filter(QStringLiteral("recusada"));
+    QCOMPARE(linhas,
+             (QStringList{QStringLiteral("Servidor de comandos: conexão de 127.0.0.3 recusada: endereço fora de ClientesPermitidos"),
+                          QStringLiteral("Servidor de comandos: conexão de 127.0.0.4 recusada: endereço fora de ClientesPermitidos")}));
+    QVERIFY2(!avisos.filter(QStringLiteral("só clientes de ClientesPermitidos são atendidos: 127.0.0.2")).isEmpty(),
+             qPrintable(avisos.join(u'\n')));
+    // The price history has them as well, as often as the log.
+    QVERIFY(servidor.Historico()->Esvaziar(EsperaMs));
+    QList<QPair<QString, quint16>> noHistorico;
+    for (const TEntradaHistorico& e : THistoricoPrecos::Ler(arquivoHistorico)) {
+        QCOMPARE(e.Resultado, TResultadoHistorico::ClienteRecusado);
+        noHistorico.append({e.Endereco, e.Porta});
+    }
+    QCOMPARE(noHistorico, primeiros);
+}
+
+// One more connection from an address at its bound closes that address's longest-idle one (idle
+// since its last byte in or out); the others, and other addresses, go on as before.
+void TestesServidor::limitePorEnderecoFechaOMaisOcioso()
+{
+    EXIGIR_ORIGENS("127.0.0.2", "127.0.0.3");
+    const QHostAddress local(QHostAddress::LocalHost), a2(QStringLiteral("127.0.0.2")), a3(QStringLiteral("127.0.0.3"));
+    TListaConexoes conexoes;
+    TServidorComando servidor(conexoes, 0);
+    servidor.DefinirLimitePorEndereco(3);
+    QStringList avisos;
+    connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
+            Qt::QueuedConnection);
+    servidor.Iniciar();
+
+    TClienteTeste c1(servidor.Porta(), local, a2), c2(servidor.Porta(), local, a2), c3(servidor.Porta(), local, a2);
+    TClienteTeste outro(servidor.Porta(), local, a3);
+    QVERIFY(QTest::qWaitFor([&] { return conexoes.Quantidade() == 4; }, EsperaMs));
+    // The first one speaks: now the second is the one idle for longest.
+    c1.Enviar("Outro\n");
+    QCOMPARE(c1.Linha(), QByteArray("\r\n"));
+
+    TClienteTeste c4(servidor.Porta(), local, a2);
+    QByteArray recebido;
+    QVERIFY2(c2.EsperarFechamento(&recebido), "the longest-idle connection was kept");
+    QVERIFY(recebido.isEmpty());
+    int bico = 1;
+    for (TClienteTeste* c : {&c1, &c3, &c4, &outro}) {
+        c->Enviar(QStringLiteral("AlterarPreco|%1|1|1\n").arg(bico++, 2, 10, QLatin1Char('0')).toLatin1());
+        QCOMPARE(c->Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    }
+    QCOMPARE(conexoes.IPs().count(QStringLiteral("127.0.0.2")), 3);
+    QCOMPARE(conexoes.Quantidade(), 4);
+    QVERIFY(QTest::qWaitFor([&] { return !avisos.isEmpty(); }, EsperaMs));
+    QCOMPARE(avisos, QStringList{QStringLiteral("Servidor de comandos: limite de 3 conexões do endereço 127.0.0.2 "
+                                                "atingido, fechada a conexão mais ociosa dele")});
+}
+
+// A connection whose price change is under way never gives its place, even when it is the one
+// idle for longest; with no other to close, the new one is refused.
+void TestesServidor::alteracaoEmCursoNaoCedeLugar()
+{
+    EXIGIR_ORIGENS("127.0.0.2");
+    const QHostAddress local(QHostAddress::LocalHost), a2(QStringLiteral("127.0.0.2"));
+    auto comandoEmCurso = [] {
+        // The command holds the program's concentrator lock while the library call runs.
+        if (!TravaConcentrador().try_lock())
+            return true;
+        TravaConcentrador().unlock();
+        return false;
+    };
+    // A slow concentrator, so the first command is surely still under way while the others connect.
+    QCOMPARE(Controle(QStringLiteral("atraso 1500")), QStringLiteral("OK"));
+
+    {
+        TListaConexoes conexoes;
+        TServidorComando servidor(conexoes, 0);
+        servidor.DefinirLimitePorEndereco(2);
+        servidor.Iniciar();
+        TClienteTeste ocupado(servidor.Porta(), local, a2);
+        ocupado.Enviar("AlterarPreco|05|1|1\n");
+        QVERIFY(QTest::qWaitFor(comandoEmCurso, EsperaMs));
+        TClienteTeste ocioso(servidor.Porta(), local, a2);
+        ocioso.Enviar("Outro\n");
+        QCOMPARE(ocioso.Linha(), QByteArray("\r\n"));
+        // The busy one is idle for longer; the one after it gives its place.
+        TClienteTeste novo(servidor.Porta(), local, a2);
+        QVERIFY2(ocioso.EsperarFechamento(), "the idle connection was kept");
+        QVERIFY(comandoEmCurso());
+        QCOMPARE(ocupado.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+        novo.Enviar("Outro\n");
+        QCOMPARE(novo.Linha(), QByteArray("\r\n"));
+    }
+
+    // Nothing that may be closed: the new one is refused.
+    TListaConexoes conexoes;
+    TServidorComando servidor(conexoes, 0);
+    servidor.DefinirLimitePorEndereco(1);
+    QStringList avisos;
+    connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
+            Qt::QueuedConnection);
+    servidor.Iniciar();
+    TClienteTeste ocupado(servidor.Porta(), local, a2);
+    ocupado.Enviar("AlterarPreco|06|1|1\n");
+    QVERIFY(QTest::qWaitFor(comandoEmCurso, EsperaMs));
+    TClienteTeste recusado(servidor.Porta(), local, a2);
+    QByteArray recebido;
+    QVERIFY2(recusado.EsperarFechamento(&recebido), "a connection was closed with its price change under way");
+    QVERIFY(recebido.isEmpty());
+    QVERIFY(comandoEmCurso());
+    QCOMPARE(ocupado.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    QCOMPARE(Ultima().Bico, QStringLiteral("06"));
+    QVERIFY(QTest::qWaitFor([&] { return !avisos.isEmpty(); }, EsperaMs));
+    QCOMPARE(avisos, QStringList{QStringLiteral("Servidor de comandos: limite de 1 conexões do endereço 127.0.0.2 "
+                                                "atingido, todas com alteração de preço em curso; conexão recusada")});
+}
+
+void TestesServidor::umEnderecoNaoTiraOLugarDosOutros_data()
+{
+    QTest::addColumn<int>("limite");       // LimiteClientes
+    QTest::addColumn<int>("porEndereco");  // LimiteClientesPorEndereco
+    QTest::addColumn<QStringList>("avisos");
+
+    QTest::newRow("limites padrao")
+        << LimiteClientesPadrao << LimiteClientesPorEnderecoPadrao
+        << QStringList{QStringLiteral("Servidor de comandos: limite de 32 conexões do endereço 127.0.0.2 atingido, "
+                                      "fechada a conexão mais ociosa dele")};
+    QTest::newRow("so o limite global")
+        << 64 << 100000
+        << QStringList{QStringLiteral("Servidor de comandos: limite de 64 clientes atingido, conexão recusada"),
+                       QStringLiteral("Servidor de comandos: limite de 64 clientes atingido, fechada a conexão mais "
+                                      "ociosa de 127.0.0.2 (64 conexões) para atender 127.0.0.3")};
+}
+
+// One program that opens connections from one address and never closes them keeps no other
+// address out: a price change from elsewhere is answered at once.
+void TestesServidor::umEnderecoNaoTiraOLugarDosOutros()
+{
+    QFETCH(int, limite);
+    QFETCH(int, porEndereco);
+    QFETCH(QStringList, avisos);
+    constexpr int Presas = 1500;
+    EXIGIR_ORIGENS("127.0.0.2", "127.0.0.3", "127.0.0.4");
+#ifndef Q_OS_WIN
+    // Both ends of every connection are in this process.
+    rlimit original{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+    const auto restaurar = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
+    const rlim_t preciso = Presas + limite + 256;
+    if (original.rlim_cur != RLIM_INFINITY && original.rlim_cur < preciso) {
+        rlimit maior = original;
+        maior.rlim_cur = original.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &maior);
+        rlimit agora{};
+        ::getrlimit(RLIMIT_NOFILE, &agora);
+        if (agora.rlim_cur != RLIM_INFINITY && agora.rlim_cur < preciso)
+            QSKIP(qPrintable(QStringLiteral("needs %1 open files, the system allows %2")
+                                 .arg(preciso)
+                                 .arg(static_cast<qulonglong>(agora.rlim_cur))));
+    }
+#endif
+    TListaConexoes conexoes;
+    TServidorComando servidor(conexoes, 0);
+    servidor.DefinirLimiteClientes(limite);
+    servidor.DefinirLimitePorEndereco(porEndereco);
+    QStringList recebidos;
+    connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { recebidos.append(ATexto); },
+            Qt::QueuedConnection);
+    servidor.Iniciar();
+
+    const int dele = std::min(limite, porEndereco);
+    TConexoesPresas presas;
+    for (int i = 0; i < Presas; ++i)
+        QVERIFY2(presas.Abrir(0x7F000002, servidor.Porta()), qPrintable(QStringLiteral("connection %1").arg(i)));
+    QVERIFY(QTest::qWaitFor([&] { return conexoes.IPs().count(QStringLiteral("127.0.0.2")) == dele; }, EsperaMs));
+
+    const QHostAddress local(QHostAddress::LocalHost);
+    TClienteTeste caixa(servidor.Porta(), local, QHostAddress(QStringLiteral("127.0.0.3")));
+    caixa.Enviar("AlterarPreco|07|1|1\n");
+    QCOMPARE(caixa.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    TClienteTeste outroCaixa(servidor.Porta(), local, QHostAddress(QStringLiteral("127.0.0.4")));
+    outroCaixa.Enviar("AlterarPreco|08|1|1\n");
+    QCOMPARE(outroCaixa.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+
+    const QStringList ips = conexoes.IPs();
+    QVERIFY(ips.size() <= limite);
+    QCOMPARE(ips.count(QStringLiteral("127.0.0.3")), 1);
+    QCOMPARE(ips.count(QStringLiteral("127.0.0.4")), 1);
+    QVERIFY(ips.count(QStringLiteral("127.0.0.2")) >= dele - 2);
+    // Thousands of events, each kind told once.
+    QCoreApplication::processEvents();
+    QCOMPARE(recebidos, avisos);
+}
+
+// --- the price history ------------------------------------------------------------------
+
+void TestesServidor::ComHistorico(const QString& AArquivo)
+{
+    FServidor->Parar();
+    FServidor->DefinirArquivoHistorico(AArquivo);
+    FServidor->Iniciar();
+    QVERIFY(FServidor->Historico());
+}
+
+namespace {
+
+QByteArray Resumo(const QString& AArquivo)
+{
+    QFile f(AArquivo);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256) : QByteArray();
+}
+
+}  // namespace
+
+// Every AlterarPreco that reaches the command leaves one entry, whatever became of it; the
+// replies stay byte for byte what they were.
+void TestesServidor::historicoDeCadaResultado_data()
+{
+    QTest::addColumn<int>("codigo");               // what the emulated concentrator answers
+    QTest::addColumn<bool>("semConcentrador");
+    QTest::addColumn<QByteArray>("pedido");
+    QTest::addColumn<QByteArray>("resposta");      // reply bytes after the "Outro" line's
+    QTest::addColumn<bool>("fecha");
+    QTest::addColumn<QString>("resultado");
+    QTest::addColumn<QStringList>("campos");       // nozzle, price, decimals as asked ("<nulo>": absent)
+    QTest::addColumn<QString>("erro");             // contained in the entry's error
+    QTest::addColumn<double>("lido");              // price read back; 0: none
+
+    const QString nulo = QStringLiteral("<nulo>");
+    QTest::newRow("alterado") << 1 << false << QByteArray("AlterarPreco|01|4,599|3\n")
+                              << QByteArray("AlterarPreco:OK\r\n") << false << "alterado"
+                              << QStringList{"01", "4,599", "3"} << "" << 4.599;
+    QTest::newRow("alterado, casas a mais que o pedido") << 1 << false << QByteArray("alterarpreco|02| 4,5994 |3\r\n")
+                                                         << QByteArray("alterarpreco:OK\r\n") << false << "alterado"
+                                                         << QStringList{"02", " 4,5994 ", "3"} << "" << 4.5994;
+    QTest::newRow("recusado pelo concentrador") << 2 << false << QByteArray("AlterarPreco|03|4,5|3\n")
+                                                << QByteArray("ErroCodBico\r\n") << false << "erro_concentrador"
+                                                << QStringList{"03", "4,5", "3"} << "ErroCodBico" << 0.0;
+    QTest::newRow("codigo desconhecido") << 9 << false << QByteArray("AlterarPreco|03|4,5|3\n") << QByteArray("\r\n")
+                                         << false << "erro_concentrador" << QStringList{"03", "4,5", "3"} << "" << 0.0;
+    QTest::newRow("sem concentrador") << 1 << true << QByteArray("AlterarPreco|01|4,5|3\n") << QByteArray("\r\n")
+                                      << false << "sem_concentrador" << QStringList{"01", "4,5", "3"} << "" << 0.0;
+    QTest::newRow("incompleto") << 1 << false << QByteArray("AlterarPreco|01|4,5\n") << QByteArray("\r\n") << false
+                                << "incompleto" << QStringList{"01", "4,5", nulo} << "" << 0.0;
+    QTest::newRow("valor ilegivel") << 1 << false << QByteArray("AlterarPreco|01|4.599|3\n") << QByteArray() << true
+                                    << "valor_invalido" << QStringList{"01", "4.599", "3"}
+                                    << "não é um valor de ponto flutuante válido" << 0.0;
+    QTest::newRow("decimais ilegiveis") << 1 << false << QByteArray("AlterarPreco|01|4,5|\n") << QByteArray() << true
+                                        << "valor_invalido" << QStringList{"01", "4,5", ""}
+                                        << "não é um valor inteiro válido" << 0.0;
+    QTest::newRow("preco perigoso") << 1 << false << QByteArray("AlterarPreco|01|-5,99|3\n") << QByteArray() << true
+                                    << "preco_recusado" << QStringList{"01", "-5,99", "3"} << "preço recusado" << 0.0;
+}
+
+void TestesServidor::historicoDeCadaResultado()
+{
+    QFETCH(int, codigo);
+    QFETCH(bool, semConcentrador);
+    QFETCH(QByteArray, pedido);
+    QFETCH(QByteArray, resposta);
+    QFETCH(bool, fecha);
+    QFETCH(QString, resultado);
+    QFETCH(QStringList, campos);
+    QFETCH(QString, erro);
+    QFETCH(double, lido);
+
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    ComHistorico(arquivo);
+    QCOMPARE(Controle(QStringLiteral("alterapreco %1").arg(codigo)), QStringLiteral("OK"));
+    if (semConcentrador)
+        Concentrador.Definir(nullptr);
+
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    const quint16 porta = cliente.PortaLocal();
+    // A line that is no price change leaves nothing in the history.
+    cliente.Enviar("Outro|01|1|1\n" + pedido);
+    if (fecha) {
+        QByteArray recebido;
+        QVERIFY2(cliente.EsperarFechamento(&recebido), "the server kept the connection open");
+        QCOMPARE(recebido, QByteArray("\r\n"));
+    } else {
+        QCOMPARE(cliente.Receber(2 + resposta.size()), "\r\n" + resposta);
+    }
+
+    QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+    const QList<TEntradaHistorico> entradas = THistoricoPrecos::Ler(arquivo);
+    QCOMPARE(entradas.size(), 1);
+    const TEntradaHistorico& e = entradas.first();
+    QCOMPARE(TextoResultado(e.Resultado), resultado);
+    QCOMPARE(e.Endereco, QStringLiteral("127.0.0.1"));
+    QCOMPARE(e.Porta, porta);
+    const auto comoVeio = [](const QString& ATexto) { return ATexto.isNull() ? QStringLiteral("<nulo>") : ATexto; };
+    QCOMPARE((QStringList{comoVeio(e.Bico), comoVeio(e.PrecoTexto), comoVeio(e.DecimaisTexto)}), campos);
+    if (fecha)
+        QVERIFY(!e.Resposta);
+    else
+        QCOMPARE(e.Resposta, std::optional<QString>(QString::fromLatin1(resposta.chopped(2))));
+    QVERIFY2(e.Erro.contains(erro), qPrintable(e.Erro));
+    QVERIFY(qAbs(QDateTime::currentDateTimeUtc().secsTo(e.Momento)) < 600);
+    if (lido > 0) {
+        QCOMPARE(e.PrecoLido, std::optional<double>(lido));
+        QCOMPARE(e.Divergente, std::optional<bool>(false));
+    } else {
+        QVERIFY(!e.PrecoLido && !e.Divergente);
+    }
+}
+
+// A concentrator that answers OK but keeps the old price: the client still gets its OK, the
+// entry, the log and the operator's notice say so; the next change that takes is not flagged.
+void TestesServidor::precoLidoDiferenteDoPedido()
+{
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    ComHistorico(arquivo);
+    QStringList divergencias;
+    connect(FServidor.get(), &TServidorComando::PrecoDivergente, this,
+            [&](const QString& ATexto) { divergencias.append(ATexto); }, Qt::QueuedConnection);
+    QCOMPARE(Controle(QStringLiteral("ppl 04 5000")), QStringLiteral("OK"));
+    QCOMPARE(Controle(QStringLiteral("manter-preco")), QStringLiteral("OK"));
+
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    cliente.Enviar("AlterarPreco|04|5,199|3\n");
+    QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    QVERIFY(QTest::qWaitFor([&] { return !divergencias.isEmpty(); }, EsperaMs));
+    const QString texto = QStringLiteral("Preço divergente no bico 04: pedido 5,199 com 3 decimais por 127.0.0.1 (porta %1), "
+                                         "mas o concentrador informa 5,000")
+                              .arg(cliente.PortaLocal());
+    QCOMPARE(divergencias, QStringList{texto});
+    QVERIFY2(FAvisos.contains(QStringLiteral("Servidor de comandos: ") + texto), qPrintable(FAvisos.join(u'\n')));
+
+    cliente.Enviar("AlterarPreco|04|5,199|3\n");
+    QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+    const QList<TEntradaHistorico> entradas = THistoricoPrecos::Ler(arquivo);
+    QCOMPARE(entradas.size(), 2);
+    QCOMPARE(entradas[0].Divergente, std::optional<bool>(true));
+    QCOMPARE(entradas[0].PrecoLido, std::optional<double>(5.0));
+    QCOMPARE(entradas[1].Divergente, std::optional<bool>(false));
+    QCOMPARE(entradas[1].PrecoLido, std::optional<double>(5.199));
+    QCoreApplication::processEvents();
+    QCOMPARE(divergencias.size(), 1);
+}
+
+// A history file held by another writer, or one that is no SQLite file at all, never costs a
+// price change its reply; the log hears of it once, not per change, and nothing stored is lost.
+void TestesServidor::historicoQueFalhaNaoAtrapalha_data()
+{
+    QTest::addColumn<bool>("ocupado");  // else damaged
+    QTest::newRow("ocupado por outro gravador") << true;
+    QTest::newRow("arquivo que nao e SQLite") << false;
+}
+
+void TestesServidor::historicoQueFalhaNaoAtrapalha()
+{
+    QFETCH(bool, ocupado);
+    QTemporaryDir pasta;
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
+    ComHistorico(arquivo);
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+
+    const QString conexao = QStringLiteral("outro-gravador");
+    {
+        if (ocupado) {
+            cliente.Enviar("AlterarPreco|01|4,5|3\n");
+            QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+            QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+            QSqlDatabase outro = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conexao);
+            outro.setDatabaseName(arquivo);
+            QVERIFY(outro.open());
+            QSqlQuery q(outro);
+            QVERIFY2(q.exec(QStringLiteral("BEGIN EXCLUSIVE")), qPrintable(q.lastError().text()));
+        } else {
+            QFile f(arquivo);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(4096, 'x'));
+        }
+    }
+    const QByteArray antes = Resumo(arquivo);
+
+    for (const char* bico : {"05", "06", "07"}) {
+        cliente.Enviar(QByteArray("AlterarPreco|") + bico + "|4,5|3\n");
+        QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    }
+    const auto falhas = [&] {
+        return FAvisos.filter(QStringLiteral("Histórico de preços %1: não foi possível gravar").arg(arquivo));
+    };
+    QVERIFY(QTest::qWaitFor([&] { return !falhas().isEmpty(); }, EsperaMs));
+    // A few more changes while it keeps failing: still answered, no new line in the log.
+    for (const char* bico : {"08", "09"}) {
+        cliente.Enviar(QByteArray("AlterarPreco|") + bico + "|4,5|3\n");
+        QCOMPARE(cliente.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+    }
+    QTest::qWait(1500);  // at least one more try of the writer, to show it is not logged again
+    QCOMPARE(falhas().size(), 1);
+    QCOMPARE(Resumo(arquivo), antes);
+
+    if (ocupado) {
+        {
+            QSqlDatabase outro = QSqlDatabase::database(conexao);
+            QSqlQuery(outro).exec(QStringLiteral("ROLLBACK"));
+            outro.close();
+        }
+        QSqlDatabase::removeDatabase(conexao);
+        QVERIFY(FServidor->Historico()->Esvaziar(EsperaMs));
+        QStringList bicos;
+        for (const TEntradaHistorico& e : THistoricoPrecos::Ler(arquivo))
+            bicos << e.Bico;
+        QCOMPARE(bicos, (QStringList{"01", "05", "06", "07", "08", "09"}));
+        QVERIFY(QTest::qWaitFor([&] { return FAvisos.contains(QStringLiteral("Histórico de preços %1: gravação restabelecida").arg(arquivo)); },
+                                EsperaMs));
+    } else {
+        // What could not be written is said at the end; the file is left as it was.
+        FServidor->Parar();
+        QVERIFY(QTest::qWaitFor([&] { return !FAvisos.filter(QStringLiteral("não gravada(s) no encerramento")).isEmpty(); },
+                                EsperaMs));
+        QCOMPARE(Resumo(arquivo), antes);
+    }
+}
+
 QTEST_GUILESS_MAIN(TestesServidor)
 #include "testes_servidor.moc"
+

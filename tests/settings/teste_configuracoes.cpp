@@ -4,6 +4,7 @@
 #include "settings/EErro.h"
 #include "settings/TCryptIniFile.h"
 #include "settings/uConfiguracoes.h"
+#include "settings/uLog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -138,6 +139,52 @@ TEST_F(ConfiguracoesTeste, ArquivoInvalidoDaPadroesEAvisaUmaVez)
     EXPECT_EQ(FAviso.Mensagens.size(), 1);
     ConfigBooleano(mcGravar, QStringLiteral("ModoSerial"), true);
     EXPECT_EQ(TextoDoArquivo(FArquivo), QStringLiteral("config\r\n\tModoSerial=1\r\n"));
+}
+
+TEST_F(ConfiguracoesTeste, RotacaoDoLogLidaComPadraoParaValorInvalido)
+{
+    const struct {
+        const char* Tamanho;  // nullptr: key missing
+        const char* Arquivos;
+        qint64 MB;
+        int ArquivosEsperados;
+        const char* Linha;  // the log's only line, or nullptr for none
+    } casos[] = {
+        {nullptr, nullptr, 20, 10, nullptr},
+        {"5", "3", 5, 3, nullptr},
+        {"100000", "1", 100000, 1, nullptr},
+        {"0", "2", 20, 2, "LogTamanhoMaximoMB: valor \"0\" inválido; usando 20"},
+        {"1,5", nullptr, 20, 10, "LogTamanhoMaximoMB: valor \"1,5\" inválido; usando 20"},
+        {"4", "dez", 4, 10, "LogArquivos: valor \"dez\" inválido; usando 10"},
+        {"8", "100001", 8, 10, "LogArquivos: valor \"100001\" inválido; usando 10"},
+        {"8", "-1", 8, 10, "LogArquivos: valor \"-1\" inválido; usando 10"},
+    };
+    const QString log = FPasta.filePath(QStringLiteral("ganvo.log"));
+    DefinirArquivoLog(log);
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(std::string(caso.Tamanho ? caso.Tamanho : "-") + " " + (caso.Arquivos ? caso.Arquivos : "-"));
+        QFile::remove(FArquivo);
+        QFile::remove(log);
+        if (caso.Tamanho)
+            Guardar(QStringLiteral("LogTamanhoMaximoMB"), QString::fromUtf8(caso.Tamanho));
+        if (caso.Arquivos)
+            Guardar(QStringLiteral("LogArquivos"), QString::fromUtf8(caso.Arquivos));
+        DefinirRotacao(1, 1);
+        LerRotacaoLog();
+        EXPECT_EQ(TamanhoMaximoLog(), caso.MB << 20);
+        EXPECT_EQ(ArquivosLog(), caso.ArquivosEsperados);
+        const QByteArray linhas = LerBytes(log);
+        if (!caso.Linha) {
+            EXPECT_TRUE(linhas.isEmpty()) << linhas.toStdString();
+            continue;
+        }
+        EXPECT_EQ(linhas.count("\r\n"), 1);
+        // In the log's code page, like every line.
+        const QByteArray esperada = LinhaLog(0, QString::fromUtf8(caso.Linha));
+        EXPECT_TRUE(linhas.endsWith(esperada.mid(esperada.indexOf(" - ")))) << linhas.toStdString();
+    }
+    DefinirArquivoLog(QString());
+    DefinirRotacao(static_cast<qint64>(LogTamanhoMaximoMBPadrao) << 20, LogArquivosPadrao);
 }
 
 TEST_F(ConfiguracoesTeste, ArquivoPadraoFicaAoLadoDoExecutavel)

@@ -250,6 +250,21 @@ TEST_F(GanvoConfigTeste, ValoresDoTipoDaChave)
         {"LimiteClientes", "256", true, "256"},
         {"LimiteClientes", "0", false, nullptr},
         {"LimiteClientes", "muitos", false, nullptr},
+        {"LimiteClientesPorEndereco", "32", true, "32"},
+        {"LimiteClientesPorEndereco", "0", false, nullptr},
+        // Read as the program reads it, and stored in its plain form.
+        {"ClientesPermitidos", "192.168.0.10, 192.168.1.0/24", true, "192.168.0.10, 192.168.1.0/24"},
+        {"ClientesPermitidos", "010.0.0.1;192.168.1.77/24  0.0.0.0/0", true, "10.0.0.1, 192.168.1.0/24, 0.0.0.0/0"},
+        {"ClientesPermitidos", "255.255.255.255/32", true, "255.255.255.255"},
+        {"ClientesPermitidos", "192.168.1.0/33", false, nullptr},
+        {"ClientesPermitidos", "192.168.0.10, caixa1", false, nullptr},
+        {"ClientesPermitidos", "fe80::/10", false, nullptr},
+        {"LogTamanhoMaximoMB", "20", true, "20"},
+        {"LogTamanhoMaximoMB", "0", false, nullptr},
+        {"LogTamanhoMaximoMB", "1,5", false, nullptr},
+        {"LogArquivos", "1", true, "1"},
+        {"LogArquivos", "-3", false, nullptr},
+        {"LogArquivos", "dez", false, nullptr},
         {"UsuarioTecnico", "qualquer texto", true, "qualquer texto"},
         {"ChaveInventada", "1", false, nullptr},
         {"IPConcentrado", "10.0.0.1", false, nullptr},
@@ -273,6 +288,10 @@ TEST_F(GanvoConfigTeste, ValoresDoTipoDaChave)
         EXPECT_EQ(Cmd({"--forcar", "gravar", caso.Chave, caso.Valor}).Codigo, 0);
         EXPECT_EQ(ChaveDoArquivo(FArquivo).Valor, QString::fromUtf8(caso.Valor));
     }
+    // The entry the program could not read is named.
+    const TSaida lista = Cmd({"gravar", "ClientesPermitidos", "192.168.0.10;192.168.0.0/24/8"});
+    EXPECT_EQ(lista.Codigo, 1);
+    EXPECT_TRUE(lista.Erro.contains(QStringLiteral("\"192.168.0.0/24/8\""))) << lista.Erro.toStdString();
     // An empty value removes a known key, which always fits.
     EXPECT_EQ(Cmd({"gravar", "PortaCOM", "3"}).Codigo, 0);
     EXPECT_EQ(Cmd({"gravar", "PortaCOM", ""}).Codigo, 0);
@@ -294,7 +313,9 @@ TEST_F(GanvoConfigTeste, AjudaListaAsChavesComTipoEPadrao)
                                    TLinha{"IPConcentrador", "endereço IPv4", "127.0.0.1"},
                                    TLinha{"UsuarioTecnico", "texto", "qvx"},
                                    TLinha{"UsuarioBanco", "texto", "sysdba"},
-                                   TLinha{"SenhaBanco", "texto protegido", "(vazio)"}}) {
+                                   TLinha{"SenhaBanco", "texto protegido", "(vazio)"},
+                                   TLinha{"LimiteClientesPorEndereco", "inteiro de 1 a 100000", "32"},
+                                   TLinha{"ClientesPermitidos", "lista de IPv4 e a.b.c.d/n", "(vazio)"}}) {
         SCOPED_TRACE(esperada.Chave);
         const QStringList achadas = linhas.filter(QRegularExpression(
             QStringLiteral("^  %1 +%2 +%3 ")

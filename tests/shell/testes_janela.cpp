@@ -3,6 +3,7 @@
 // settings and log files.
 #include "uAmbienteJanela.h"
 
+#include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
@@ -35,6 +36,21 @@ QColor CorDe(const TfrmConfig& AJanela, const char* ALampada)
     return lampada ? lampada->property("cor").value<QColor>() : QColor();
 }
 
+// The colour at the middle of the mark on the tray icon (its lower right quarter), at the
+// taskbar's smallest size and a larger one; invalid when the two differ.
+QColor CorDaMarca(const TfrmConfig& AJanela)
+{
+    QColor cor;
+    for (const int lado : {16, 32}) {
+        const QImage imagem = AJanela.TrayIcon1->icon().pixmap(lado, lado).toImage();
+        const QColor aqui = imagem.pixelColor(lado * 3 / 4, lado * 3 / 4);
+        if (cor.isValid() && aqui != cor)
+            return {};
+        cor = aqui;
+    }
+    return cor;
+}
+
 template <typename T>
 T* Controle(const TfrmConfig& AJanela, const char* ANome)
 {
@@ -54,6 +70,9 @@ bool Escutando(quint16 APorta)
     return socket.waitForConnected(3000);
 }
 
+// The tray hint's title and status word, ahead of its lines on the queue.
+QString InicioDaDica(const TfrmConfig& AJanela) { return AJanela.TrayIcon1->toolTip().section(QStringLiteral("\r\n"), 0, 1); }
+
 // Unlocks as a technician's good entry does.
 void Destravar(TfrmConfig& AJanela) { AJanela.HabilitarControles(AJanela.FControls, true); }
 
@@ -68,6 +87,7 @@ private slots:
     void cleanup();
 
     void criadaSemConfiguracoes();
+    void marcaDeCadaEstado();
     void comoDesenhada();
     void portaComGravada_data();
     void portaComGravada();
@@ -84,11 +104,18 @@ private slots:
     void desconectar();
     void trocaDeModoFechaOLink();
 
+    void estadoAposGravar();
+    void estadoSemBanco();
+    void estadoDaFilaDeixada();
+    void dicaCabeNaBandeja_data();
+    void dicaCabeNaBandeja();
+
     void consultaPreco_data();
     void consultaPreco();
     void consultaPrecoAmareloDuranteAConsulta();
     void enterNaConsulta_data();
     void enterNaConsulta();
+    void precoDivergenteNoBalao();
 
     void fecharEscondeEMostrarTrava();
     void fecharRespondidoNao();
@@ -195,7 +222,11 @@ void TestesJanela::criadaSemConfiguracoes()
     QCOMPARE(FAmbiente->Log().count(QStringLiteral("\r\n")), 1);
     QVERIFY(janela->TrayIcon1->isVisible());
     QVERIFY(!janela->TrayIcon1->icon().isNull());
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
+    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo\r\nNenhuma gravação desde a "
+                                                                           "abertura\r\nFila vazia"));
+    QCOMPARE(Controle<QLabel>(*janela, "lblEstado")->text(),
+             QStringLiteral("Nenhum abastecimento gravado desde a abertura\nFila vazia"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Parado));
     QVERIFY(janela->PortaComandoAtual() != 0);
     QVERIFY(Escutando(janela->PortaComandoAtual()));
     // The reader makes the concentrator object of the mode shown.
@@ -205,11 +236,42 @@ void TestesJanela::criadaSemConfiguracoes()
     QVERIFY(!QFile::exists(FAmbiente->Caminho(QStringLiteral("config.ini"))));
 }
 
+// Each state's mark has its own colour, covers only the lower right corner (the picture stays
+// recognisable) and reads at every tray size. GANVO_FOTOS_BANDEJA names a folder where the
+// icons are also saved (docs/captura-tela makes its picture of the states from them).
+void TestesJanela::marcaDeCadaEstado()
+{
+    const QIcon base(QStringLiteral(":/imagens/ganvo.png"));
+    const QImage original = base.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString pasta = qEnvironmentVariable("GANVO_FOTOS_BANDEJA");
+    const std::pair<TEstadoBandeja, const char*> estados[] = {{TEstadoBandeja::Capturando, "capturando"},
+                                                              {TEstadoBandeja::TentandoDeNovo, "tentando"},
+                                                              {TEstadoBandeja::Parado, "parado"},
+                                                              {TEstadoBandeja::Falha, "falha"}};
+    QSet<QRgb> cores;
+    for (const auto& [estado, nome] : estados) {
+        const QIcon icone = IconeComEstado(base, estado);
+        cores.insert(CorDoEstado(estado).rgb());
+        for (const int lado : {16, 24, 32, 48}) {
+            const QImage imagem = icone.pixmap(lado, lado).toImage();
+            QCOMPARE(imagem.size(), QSize(lado, lado));
+            QCOMPARE(imagem.pixelColor(lado * 3 / 4, lado * 3 / 4), CorDoEstado(estado));
+        }
+        const QImage com = icone.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                QCOMPARE(com.pixel(x, y), original.pixel(x, y));
+        if (!pasta.isEmpty())
+            QVERIFY(icone.pixmap(64, 64).save(QDir(pasta).filePath(QStringLiteral("bandeja-%1.png").arg(QLatin1String(nome)))));
+    }
+    QCOMPARE(cores.size(), 4);
+}
+
 void TestesJanela::comoDesenhada()
 {
     const auto janela = CriarJanela();
     QCOMPARE(janela->windowTitle(), QStringLiteral("Configuração"));
-    QCOMPARE(janela->size(), QSize(216, 446));
+    QCOMPARE(janela->size(), QSize(216, 490));
     QCOMPARE(janela->minimumSize(), janela->maximumSize());
     QCOMPARE(janela->font().family(), QStringLiteral("Tahoma"));
     QCOMPARE(janela->font().pixelSize(), 11);
@@ -271,6 +333,16 @@ void TestesJanela::comoDesenhada()
     // Lamps and the price query.
     for (const char* lampada : {"shpGanvo", "shpDatabase", "shpRW", "shpResposta"})
         QCOMPARE(Controle<QWidget>(*janela, lampada)->size(), QSize(21, 14));
+    // The queue's state between the lamps and the price query; its longest words fit in it.
+    const auto* estado = Controle<QLabel>(*janela, "lblEstado");
+    QVERIFY(estado->wordWrap());
+    QVERIFY(estado->geometry().top() > Controle<QWidget>(*janela, "Label4")->geometry().bottom());
+    QVERIFY(estado->geometry().bottom() < Controle<QWidget>(*janela, "Label5")->geometry().top());
+    for (const QString& texto : {TextoEstadoFila(99999, QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59))),
+                                 TextoEstadoFila(0, QDateTime())}) {
+        const QRect ocupado = estado->fontMetrics().boundingRect(QRect(0, 0, estado->width(), 1000), Qt::TextWordWrap, texto);
+        QVERIFY2(ocupado.height() <= estado->height(), qPrintable(texto));
+    }
     QCOMPARE(Controle<QLineEdit>(*janela, "edtPPL")->maxLength(), 2);
     const auto* resultado = Controle<QLineEdit>(*janela, "edtResultado");
     QVERIFY(resultado->isReadOnly());
@@ -406,7 +478,8 @@ void TestesJanela::conexaoAutomaticaCaptura()
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     QVERIFY(Controle<QCheckBox>(*janela, "chkIniciarLeitura")->isChecked());
     QVERIFY(Controle<QCheckBox>(*janela, "chkMoverPonteiro")->isChecked());
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Capturando));
     for (const char* nome : NomesTravados)
         QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
     QVERIFY(janela->CapturaAtiva());
@@ -440,7 +513,7 @@ void TestesJanela::conexaoAutomaticaSemConcentrador()
     for (const char* nome : NomesTravados)
         QVERIFY2(!Controle<QWidget>(*janela, nome)->isEnabled(), nome);
     // Said in words too: the hint's status and a balloon.
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+    QCOMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
     QCOMPARE(janela->TextoBalao(), QStringLiteral("Não foi possível conectar ao concentrador (127.0.0.1)."));
 
     // A failed attempt by hand keeps every enabled state as it was.
@@ -475,7 +548,7 @@ void TestesJanela::exibirTentaConectarDeNovo()
     QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     QVERIFY(janela->CapturaAtiva());
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
 }
 
 void TestesJanela::supervisaoReconectaSozinha()
@@ -488,7 +561,7 @@ void TestesJanela::supervisaoReconectaSozinha()
     int voltas = 0;
     connect(&janela->Supervisor().Timer(), &QTimer::timeout, [&] { ++voltas; });
     janela->Supervisor().Timer().setInterval(100);
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
     QVERIFY(!janela->CapturaAtiva());
 
     // The concentrator comes up: the link opens by itself, and the log says so. Capture runs
@@ -500,7 +573,7 @@ void TestesJanela::supervisaoReconectaSozinha()
     QVERIFY(janela->CapturaAtiva());
     QCOMPARE(FAmbiente->Log().count(restabelecida), 1);
     QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
     QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Local do banco de dados não definido em ")),
              qPrintable(janela->TextoBalao()));
 
@@ -508,7 +581,7 @@ void TestesJanela::supervisaoReconectaSozinha()
     const QString banco = NovoBanco();
     FAmbiente->GravarKzmIni(banco);
     QTRY_COMPARE(FAmbiente->Log().count(restabelecida), 2);
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
     QVERIFY(janela->CapturaAtiva());
     emulador.Controle(QStringLiteral("abastecimento registro=77"));
     QTRY_COMPARE(janela.Motor().Gravados(), std::uint64_t(1));
@@ -516,10 +589,10 @@ void TestesJanela::supervisaoReconectaSozinha()
     // The concentrator goes away under a running capture, and another one comes up.
     emulador.Parar();
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0), 10000);
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
     TEmuladorTeste outro;
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0), 20000);
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
     outro.Controle(QStringLiteral("abastecimento registro=78"));
     QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(2), 10000);
     // Read once the store has closed the database (the embedded engine takes one process).
@@ -532,6 +605,7 @@ void TestesJanela::supervisaoReconectaSozinha()
     QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
     QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
     QCOMPARE(FAmbiente->Log().count(QStringLiteral(" - Desconectado pelo operador\r\n")), 1);
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Parado));
     const int depois = voltas;
     QTRY_VERIFY(voltas >= depois + 5);
     QCOMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Conectar"));
@@ -556,7 +630,8 @@ void TestesJanela::bancoFalhaAposConectar()
     QTRY_COMPARE(Controle<QPushButton>(*janela, "btnConectar")->text(), QStringLiteral("&Desconectar"));
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
     QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::TentandoDeNovo));
     // Capture runs on the link all the same.
     QVERIFY(janela->CapturaAtiva());
     QVERIFY(!janela->isVisible());
@@ -578,7 +653,7 @@ void TestesJanela::bancoFalhaAposConectar()
     FAmbiente->GravarKzmIni(banco);
     QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(1), 45000);
     QTRY_VERIFY(FAmbiente->Log().contains(QStringLiteral(" - Banco de dados respondendo de novo")));
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
     QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
     QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT REGISTRO FROM TPOSABASTECIMENTO;")).contains(QStringLiteral("5")));
     QCOMPARE(erros.Textos().size(), 1);
@@ -611,7 +686,7 @@ void TestesJanela::desconectar()
         QVERIFY2(Controle<QWidget>(*janela, nome)->isEnabled(), nome);
     QVERIFY(!janela->CapturaAtiva());
     QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":false")));
-    QCOMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
+    QCOMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Inativo"));
 }
 
 void TestesJanela::trocaDeModoFechaOLink()
@@ -637,6 +712,124 @@ void TestesJanela::trocaDeModoFechaOLink()
     QCOMPARE(CorDe(*janela, "shpGanvo"), QColor(128, 128, 128));
     QVERIFY(!janela->CapturaAtiva());
     QVERIFY(Controle<QWidget>(*janela, "cbxComPort")->isVisibleTo(janela.get()));
+}
+
+// --- the queue's state in words -------------------------------------------------------------
+
+void TestesJanela::estadoAposGravar()
+{
+    // Fuellings stored: the window and the hint say when the last one was, and that none waits.
+    TEmuladorTeste emulador;
+    FAmbiente->GravarKzmIni(NovoBanco());
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
+    const auto janela = CriarJanela();
+    const auto* estado = Controle<QLabel>(*janela, "lblEstado");
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QCOMPARE(estado->text(), QStringLiteral("Nenhum abastecimento gravado desde a abertura\nFila vazia"));
+
+    // In whole seconds, as shown.
+    QDateTime antes = QDateTime::currentDateTime();
+    antes = antes.addMSecs(-antes.time().msec());
+    for (int registro = 1; registro <= 3; ++registro)
+        emulador.Controle(QStringLiteral("abastecimento registro=%1").arg(registro));
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(3), 20000);
+    QTRY_VERIFY(estado->text().endsWith(QStringLiteral("\nFila vazia")) && estado->text().startsWith(QStringLiteral("Último")));
+    const QDateTime depois = QDateTime::currentDateTime();
+
+    const QString prefixo = QStringLiteral("Último abastecimento gravado: ");
+    const QString quando = estado->text().section(u'\n', 0, 0).mid(prefixo.size());
+    QCOMPARE(estado->text(), prefixo + quando + QStringLiteral("\nFila vazia"));
+    const QDateTime mostrado = QDateTime::fromString(quando, QStringLiteral("dd/MM/yyyy HH:mm:ss"));
+    QVERIFY2(mostrado >= antes && mostrado <= depois, qPrintable(quando));
+    // The hint says the same, shorter, after what it said before.
+    QCOMPARE(janela->TrayIcon1->toolTip(),
+             TituloPrograma + QStringLiteral("\r\nStatus: Ativo\r\nÚltima gravação: ") + quando + QStringLiteral("\r\nFila vazia"));
+    QVERIFY2(erros.Textos().isEmpty(), qPrintable(erros.Textos().join(u'\n')));
+}
+
+void TestesJanela::estadoSemBanco()
+{
+    // No database: every fuelling read waits in the queue, and the count grows in the window
+    // and the hint as each one is read. When the database comes they are stored and it empties.
+    TEmuladorTeste emulador;
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
+    const TJanelaTeste janela(0, [](TMotor& AMotor) { AMotor.DefinirEsperaMaxima(2000); });
+    const auto* estado = Controle<QLabel>(*janela, "lblEstado");
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
+
+    for (int registro = 1; registro <= 3; ++registro) {
+        emulador.Controle(QStringLiteral("abastecimento registro=%1").arg(registro));
+        QTRY_COMPARE_WITH_TIMEOUT(estado->text(),
+                                  QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: %1 aguardando gravação")
+                                      .arg(registro),
+                                  10000);
+        QCOMPARE(janela->TrayIcon1->toolTip().section(QStringLiteral("\r\n"), 2),
+                 QStringLiteral("Nenhuma gravação desde a abertura\r\nNa fila: %1 a gravar").arg(registro));
+    }
+    QCOMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+    QCOMPARE(janela.Motor().Gravados(), std::uint64_t(0));
+
+    FAmbiente->GravarKzmIni(NovoBanco());
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(3), 30000);
+    QTRY_VERIFY(estado->text().startsWith(QStringLiteral("Último abastecimento gravado: ")) &&
+                estado->text().endsWith(QStringLiteral("\nFila vazia")));
+    QVERIFY(janela->TrayIcon1->toolTip().endsWith(QStringLiteral("\r\nFila vazia")));
+    QVERIFY(janela->TrayIcon1->toolTip().contains(QStringLiteral("\r\nÚltima gravação: ")));
+}
+
+void TestesJanela::estadoDaFilaDeixada()
+{
+    // Records left by the last run, one of them set aside, are counted as the program opens,
+    // although the database does not answer and nothing is read.
+    {
+        TFilaAbastecimentos fila(TFilaAbastecimentos::ArquivoPadrao());
+        for (int registro = 1; registro <= 2; ++registro) {
+            TRegistroFila r;
+            r.Registro = registro;
+            r.Bico = QStringLiteral("01");
+            r.TotalDinheiro = 10 * registro;
+            r.LidoEm = Agora();
+            QVERIFY(fila.Enfileirar(r));
+        }
+        fila.Reter(fila.EmEspera().first().Id);
+    }
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
+    const auto janela = CriarJanela();
+    QTRY_COMPARE(Controle<QLabel>(*janela, "lblEstado")->text(),
+                 QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: 2 aguardando gravação"));
+    QVERIFY(janela->TrayIcon1->toolTip().endsWith(QStringLiteral("\r\nNenhuma gravação desde a abertura\r\nNa fila: 2 a gravar")));
+}
+
+void TestesJanela::dicaCabeNaBandeja_data()
+{
+    QTest::addColumn<bool>("americano");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("emEspera");
+    QTest::addColumn<bool>("gravou");
+    QTest::newRow("ao abrir") << false << "Inativo" << 0 << false;
+    QTest::newRow("gravando") << false << "Ativo" << 3 << true;
+    QTest::newRow("fila cheia, data longa") << true << "Falha na fila de abastecimentos" << 99999 << true;
+    QTest::newRow("sem concentrador, nada gravado") << true << "Sem conexão com o concentrador" << 99999 << false;
+}
+
+void TestesJanela::dicaCabeNaBandeja()
+{
+    QFETCH(bool, americano);
+    QFETCH(QString, status);
+    QFETCH(int, emEspera);
+    QFETCH(bool, gravou);
+    TConfiguracaoRegional::Definir(americano ? TConfiguracaoRegional::EstadosUnidos() : TConfiguracaoRegional::Brasil());
+    const QDateTime quando(QDate(2026, 12, 28), QTime(23, 59, 59));
+    const QString dica = DicaBandeja(status, emEspera, gravou ? quando : QDateTime());
+    // What it said before comes first; Windows shows no more than 127 characters of a tray hint.
+    QVERIFY2(dica.startsWith(TituloPrograma + QStringLiteral("\r\nStatus: ") + status + QStringLiteral("\r\n")), qPrintable(dica));
+    QVERIFY2(dica.size() <= 127, qPrintable(dica));
+    QCOMPARE(dica.count(QStringLiteral("\r\n")), 3);
 }
 
 // --- the price query -------------------------------------------------------------------------
@@ -681,6 +874,46 @@ void TestesJanela::consultaPreco()
     // Grey again a second later.
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpResposta"), QColor(128, 128, 128), 5000);
     QVERIFY(!janela->tmrResposta->isActive());
+}
+
+// A client's price change that the pump answers but does not take: the client gets its OK, the
+// operator a balloon, the log a line, and the history beside config.ini the entry.
+void TestesJanela::precoDivergenteNoBalao()
+{
+    TEmuladorTeste emulador;
+    QCOMPARE(emulador.Controle(QStringLiteral("ppl 02 5990")), QStringLiteral("OK"));
+    QCOMPARE(emulador.Controle(QStringLiteral("manter-preco")), QStringLiteral("OK"));
+    const auto janela = CriarJanela();
+    Destravar(*janela);
+    QTest::mouseClick(Controle<QPushButton>(*janela, "btnConectar"), Qt::LeftButton);
+    QTRY_COMPARE(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0));
+
+    QTcpSocket cliente;
+    cliente.connectToHost(QHostAddress::LocalHost, janela->Motor().Servidor().Porta());
+    QVERIFY(cliente.waitForConnected(5000));
+    cliente.write("AlterarPreco|02|6,19|2\n");
+    QTRY_VERIFY(cliente.canReadLine());
+    QCOMPARE(cliente.readLine(), QByteArray("AlterarPreco:OK\r\n"));
+
+    const QString texto = QStringLiteral("Preço divergente no bico 02: pedido 6,19 com 2 decimais por 127.0.0.1 (porta %1), "
+                                         "mas o concentrador informa 5,990")
+                              .arg(cliente.localPort());
+    QTRY_COMPARE(janela->TextoBalao(), texto + u'.');
+    QCOMPARE(janela->TituloBalao(), TituloPrograma);
+    QTRY_VERIFY2(FAmbiente->Log().contains(QStringLiteral("Servidor de comandos: ") + texto), qPrintable(FAmbiente->Log()));
+    const QString historico = FAmbiente->Caminho(QStringLiteral("GanvoCBC.precos"));
+    // Written by the history's own thread, a moment after the reply.
+    const auto entradas = [&] {
+        try {
+            return THistoricoPrecos::Ler(historico);
+        } catch (const EErro&) {
+            return QList<TEntradaHistorico>();
+        }
+    };
+    QTRY_COMPARE(entradas().size(), 1);
+    const TEntradaHistorico e = entradas().constFirst();
+    QCOMPARE(e.Divergente, std::optional<bool>(true));
+    QCOMPARE(e.PrecoLido, std::optional<double>(5.99));
 }
 
 void TestesJanela::consultaPrecoAmareloDuranteAConsulta()
@@ -1189,7 +1422,11 @@ void TestesJanela::capturaFalhandoUmaCaixaSo()
     QTRY_VERIFY_WITH_TIMEOUT(terminado, 30000);
     QCOMPARE(gravadosComPrimeiraAberta, std::uint64_t(1));
     QTRY_VERIFY_WITH_TIMEOUT(FAmbiente->Log().contains(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")), 20000);
-    QTRY_COMPARE(janela->TrayIcon1->toolTip(), TituloPrograma + QStringLiteral("\r\nStatus: Registro retido"));
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Registro retido"));
+    // Set aside, it still waits in the queue, and is counted.
+    QTRY_VERIFY(Controle<QLabel>(*janela, "lblEstado")->text().endsWith(QStringLiteral("\nNa fila: 1 aguardando gravação")));
+    QVERIFY(janela->TrayIcon1->toolTip().endsWith(QStringLiteral("\r\nNa fila: 1 a gravar")));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Falha));
     QVERIFY2(janela->TextoBalao().startsWith(QStringLiteral("Abastecimento retido na fila: registro 1, bico 01: ")),
              qPrintable(janela->TextoBalao()));
     // The database's own words are in the log, for support.

@@ -1,5 +1,7 @@
 #include "uChaves.h"
 
+#include "server/uClientesPermitidos.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -30,6 +32,14 @@ const QList<TChave>& ChavesConhecidas()
          QStringLiteral("usuário do banco de dados")},
         {QStringLiteral("LimiteClientes"), TTipoChave::InteiroPositivo, QStringLiteral("256"),
          QStringLiteral("clientes atendidos de uma vez na porta 5577")},
+        {QStringLiteral("LimiteClientesPorEndereco"), TTipoChave::InteiroPositivo, QStringLiteral("32"),
+         QStringLiteral("conexões de um mesmo endereço ao mesmo tempo na porta 5577")},
+        {QString::fromLatin1(ChaveClientesPermitidos), TTipoChave::ListaEnderecos, QString(),
+         QStringLiteral("quem usa a porta 5577, ex. \"192.168.0.10, 192.168.1.0/24\"; vazio = todos")},
+        {QStringLiteral("LogTamanhoMaximoMB"), TTipoChave::InteiroPositivo, QStringLiteral("20"),
+         QStringLiteral("tamanho do log (MB) que o renomeia para GanvoCBC.1.log")},
+        {QStringLiteral("LogArquivos"), TTipoChave::InteiroPositivo, QStringLiteral("10"),
+         QStringLiteral("cópias antigas do log guardadas (GanvoCBC.1.log ...)")},
         {QStringLiteral("SenhaBanco"), TTipoChave::Segredo, QString(),
          QStringLiteral("senha do banco de dados (gravar-segredo)")},
         {QStringLiteral("DataBaseSenha"), TTipoChave::DataSegredo, QString(),
@@ -57,6 +67,8 @@ QString NomeTipo(TTipoChave ATipo)
         return QStringLiteral("endereço IPv4");
     case TTipoChave::InteiroPositivo:
         return QStringLiteral("inteiro de 1 a 100000");
+    case TTipoChave::ListaEnderecos:
+        return QStringLiteral("lista de IPv4 e a.b.c.d/n");
     case TTipoChave::Texto:
         return QStringLiteral("texto");
     case TTipoChave::Segredo:
@@ -105,6 +117,13 @@ QString ProblemaTipo(const TChave& AChave, const QString& AValor)
             return QStringLiteral("%1 é um inteiro de 1 a 100000").arg(AChave.Nome);
         break;
     }
+    case TTipoChave::ListaEnderecos: {
+        // The program's own reading: what it would refuse is refused here.
+        const TClientesPermitidos lista = TClientesPermitidos::Ler(AValor);
+        if (!lista.Erro().isEmpty())
+            return QStringLiteral("%1: %2").arg(AChave.Nome, lista.Erro());
+        break;
+    }
     case TTipoChave::Texto:
     case TTipoChave::Segredo:
     case TTipoChave::DataSegredo:
@@ -115,6 +134,10 @@ QString ProblemaTipo(const TChave& AChave, const QString& AValor)
 
 QString ValorNormalizado(const TChave& AChave, const QString& AValor)
 {
+    if (AChave.Tipo == TTipoChave::ListaEnderecos) {
+        const TClientesPermitidos lista = TClientesPermitidos::Ler(AValor);
+        return lista.Erro().isEmpty() ? lista.Normalizado() : AValor;
+    }
     if (AChave.Tipo != TTipoChave::EnderecoIP || !EnderecoIPv4(AValor))
         return AValor;
     QStringList partes = AValor.split(u'.');
@@ -127,7 +150,7 @@ QString TextoChaves()
 {
     auto linha = [](const QString& ANome, const QString& ATipo, const QString& APadrao, const QString& AUso) {
         return QStringLiteral("  %1 %2 %3 %4\n")
-            .arg(ANome.leftJustified(17), ATipo.leftJustified(26), APadrao.leftJustified(10), AUso);
+            .arg(ANome.leftJustified(25), ATipo.leftJustified(26), APadrao.leftJustified(10), AUso);
     };
     QString texto = linha(QStringLiteral("CHAVE"), QStringLiteral("TIPO"), QStringLiteral("PADRÃO"), QStringLiteral("USO"));
     for (const TChave& chave : ChavesConhecidas())

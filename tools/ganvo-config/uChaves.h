@@ -5,7 +5,7 @@
 #include <QList>
 #include <QString>
 
-enum class TTipoChave { Booleano, PortaCom, EnderecoIP, InteiroPositivo, Texto, Segredo, DataSegredo };
+enum class TTipoChave { Booleano, PortaCom, EnderecoIP, InteiroPositivo, ListaEnderecos, Texto, Segredo, DataSegredo };
 
 struct TChave {
     QString Nome;
@@ -22,7 +22,8 @@ QString NomeTipo(TTipoChave ATipo);
 // Why AValor does not fit the key's kind, or the empty text when it does. AValor is
 // not empty (an empty value removes the key, which always fits).
 QString ProblemaTipo(const TChave& AChave, const QString& AValor);
-// The value as it is stored: an address without leading zeros in its parts.
+// The value as it is stored: an address without leading zeros in its parts, a list of
+// addresses as the program reads it.
 QString ValorNormalizado(const TChave& AChave, const QString& AValor);
 // The help's section of keys, one per line.
 QString TextoChaves();

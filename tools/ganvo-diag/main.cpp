@@ -3,8 +3,10 @@
 #include "concentrator/uComInt.h"
 #include "linhacomando/uLinhaComando.h"
 #include "protocolo.h"
+#include "server/uHistoricoPrecos.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
@@ -22,8 +24,10 @@ const char* const NomePrograma = "ganvo-diag";
 
 const std::string TextoAjuda = std::string(
     "Uso: ganvo-diag (--rede IP | --serial N) COMANDO [ARGUMENTOS]\n"
+    "     ganvo-diag historico [--de DD/MM/AAAA] [--ate DD/MM/AAAA] [--bico NN] [--arquivo CAMINHO]\n"
     "\n"
-    "Testa o link com o concentrador pelo mesmo objeto e a mesma biblioteca do programa.\n"
+    "Testa o link com o concentrador pelo mesmo objeto e a mesma biblioteca do programa,\n"
+    "ou mostra o histórico das alterações de preço pedidas na porta 5577.\n"
     "\n"
     "Comandos:\n"
     "  conectar                diz \"conectado\" ou \"sem resposta\"\n"
@@ -32,10 +36,17 @@ const std::string TextoAjuda = std::string(
     "  alterapreco BICO PRECO DECIMAIS\n"
     "                          altera o preço (4,599 ou 4.599); diz \"OK\" ou a palavra do erro\n"
     "  incrementar             avança o ponteiro de registros; diz \"OK\"\n"
+    "  historico               um objeto JSON por linha para cada alteração de preço pedida,\n"
+    "                          da mais antiga à mais nova (sem link com o concentrador)\n"
     "\n"
     "Opções:\n"
     "  --rede IP               pela rede, no endereço IPv4 do concentrador\n"
-    "  --serial N              pela porta serial N (1 = COM1)\n") +
+    "  --serial N              pela porta serial N (1 = COM1)\n"
+    "  --de DD/MM/AAAA         historico: a partir deste dia (hora local)\n"
+    "  --ate DD/MM/AAAA        historico: até este dia, inclusive\n"
+    "  --bico NN               historico: só deste bico, escrito como foi pedido\n"
+    "  --arquivo CAMINHO       historico: este arquivo em vez do GanvoCBC.precos ao lado\n"
+    "                          deste programa; só é lido, nunca criado nem alterado\n") +
     LinhaComando::OpcoesComuns +
     "\n"
     "Ambiente:\n"
@@ -192,10 +203,77 @@ void Imprimir(const QJsonObject& AObjeto)
     Saida() << QJsonDocument(AObjeto).toJson(QJsonDocument::Compact) << '\n';
 }
 
+template <typename T>
+QJsonValue JsonOpcional(const std::optional<T>& AValor)
+{
+    return AValor ? QJsonValue(*AValor) : QJsonValue(QJsonValue::Null);
+}
+
+QJsonValue JsonTexto(const QString& ATexto) { return ATexto.isNull() ? QJsonValue(QJsonValue::Null) : QJsonValue(ATexto); }
+
+QJsonObject Json(const TEntradaHistorico& E)
+{
+    const QDateTime local = E.Momento.toLocalTime();
+    QJsonObject o;
+    o.insert("momento", local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODateWithMs));
+    o.insert("resultado", TextoResultado(E.Resultado));
+    o.insert("endereco", E.Endereco);
+    o.insert("porta", E.Porta);
+    o.insert("bico", JsonTexto(E.Bico));
+    o.insert("preco", JsonTexto(E.PrecoTexto));
+    o.insert("decimais", JsonTexto(E.DecimaisTexto));
+    o.insert("preco_enviado", JsonOpcional(E.Preco));
+    o.insert("decimais_enviados", JsonOpcional(E.Decimais));
+    o.insert("resposta", E.Resposta ? QJsonValue(*E.Resposta) : QJsonValue(QJsonValue::Null));
+    o.insert("erro", E.Erro);
+    o.insert("preco_lido", JsonOpcional(E.PrecoLido));
+    o.insert("divergente", JsonOpcional(E.Divergente));
+    return o;
+}
+
+// "historico [--de DD/MM/AAAA] [--ate DD/MM/AAAA] [--bico NN] [--arquivo CAMINHO]"
+int Historico(const QStringList& AArgs)
+{
+    TFiltroHistorico filtro;
+    QString arquivo;
+    for (qsizetype i = 0; i < AArgs.size(); ++i) {
+        const QString& opcao = AArgs[i];
+        const bool conhecida = opcao == QLatin1String("--de") || opcao == QLatin1String("--ate")
+                               || opcao == QLatin1String("--bico") || opcao == QLatin1String("--arquivo");
+        if (!conhecida)
+            return UsoErrado(QStringLiteral("\"historico\" não conhece \"%1\"").arg(opcao));
+        if (i + 1 >= AArgs.size() || AArgs[i + 1].isEmpty())
+            return UsoErrado(QStringLiteral("falta o valor de %1").arg(opcao));
+        const QString valor = AArgs[++i];
+        if (opcao == QLatin1String("--bico")) {
+            filtro.Bico = valor;
+        } else if (opcao == QLatin1String("--arquivo")) {
+            arquivo = valor;
+        } else {
+            static const QRegularExpression padrao(QStringLiteral("^\\d{2}/\\d{2}/\\d{4}$"));
+            const QDate dia = QDate::fromString(valor, QStringLiteral("dd/MM/yyyy"));
+            if (!padrao.match(valor).hasMatch() || !dia.isValid())
+                return UsoErrado(QStringLiteral("data inválida \"%1\" em %2, use DD/MM/AAAA").arg(valor, opcao));
+            (opcao == QLatin1String("--de") ? filtro.De : filtro.Ate) = dia;
+        }
+    }
+    if (filtro.De && filtro.Ate && *filtro.De > *filtro.Ate)
+        return UsoErrado(QStringLiteral("--de %1 vem depois de --ate %2")
+                             .arg(filtro.De->toString(QStringLiteral("dd/MM/yyyy")),
+                                  filtro.Ate->toString(QStringLiteral("dd/MM/yyyy"))));
+    if (arquivo.isEmpty())
+        arquivo = THistoricoPrecos::ArquivoPadrao();
+    for (const TEntradaHistorico& e : THistoricoPrecos::Ler(arquivo, filtro))
+        Imprimir(Json(e));
+    return 0;
+}
+
 int Executar(const QStringList& AArgs)
 {
     if (AArgs.isEmpty())
         return UsoErrado(QStringLiteral("falta --rede IP ou --serial N"));
+    if (AArgs[0] == QLatin1String("historico"))
+        return Historico(AArgs.mid(1));
     const bool rede = AArgs[0] == QLatin1String("--rede");
     if (!rede && AArgs[0] != QLatin1String("--serial"))
         return UsoErrado(QStringLiteral("comece com --rede IP ou --serial N, não \"%1\"").arg(AArgs[0]));
