@@ -1,10 +1,15 @@
 ; Installer of Ganvo for Windows x64, built on Linux by scripts/installer-windows with makensis.
-;   makensis -DVERSAO=1.1.0 -DPACOTE=<staged files> -DSAIDA=<setup.exe> -DICONE=<.ico> GanvoCBC.nsi
+;   makensis -DVERSAO=1.1.0 -DPACOTE=<staged files> [-DPACOTE32=<staged 32-bit files>] -DSAIDA=<setup.exe> -DICONE=<.ico> GanvoCBC.nsi
 ; PACOTE holds what is installed (made by scripts/installer-windows) plus the generated lists
 ; arquivos-instalar.nsh and arquivos-remover.nsh, and demo\COMPANYTEC.DLL, the stand-in.
+; PACOTE32 is the same for the 32-bit (x86) build. With it the installer carries both and installs
+; the one whose architecture matches the vendor's COMPANYTEC.DLL (a process loads only DLLs of its
+; own): the one already in the installation folder, else what the last installation there chose,
+; else the user's answer on the "Arquitetura" page (64 bits when silent). The installer itself is
+; a 64-bit program: a 32-bit Windows cannot run it (Qt 6 needs a 64-bit Windows 10 anyway).
 ;
 ; Silent use:
-;   setup.exe /S [/IP=a.b.c.d | /SERIAL=n] [/USUARIO=nome] [/CLIENTES=lista] [/INICIAR] [/DEMO] [/D=C:\KZM\Ganvo]
+;   setup.exe /S [/ARQ=32 | /ARQ=64] [/IP=a.b.c.d | /SERIAL=n] [/USUARIO=nome] [/CLIENTES=lista] [/INICIAR] [/DEMO] [/D=C:\KZM\Ganvo]
 ;   (/D last, no quotation marks; /CLIENTES=192.168.0.10;192.168.1.0/24, without spaces, is who may
 ;   use the price port, ClientesPermitidos). Secrets never go on a command line: after a silent install
 ;   write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
@@ -71,9 +76,16 @@ Var Limpar
 Var TextoFim        ; the finish page's text
 Var Notas           ; instalacao.log, open while the client is looked for
 Var PastaCliente    ; where the station's Firebird keeps its client
+Var Arquitetura     ; "64" or "32": which build is installed
+Var ArqMotivo       ; why, for the details
+Var ArqPedida       ; what /ARQ= asked, "" without it
+Var ArqDll          ; the architecture of the COMPANYTEC.DLL found ("32", "64", "?" unknown, "" none)
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
+!ifdef PACOTE32
+Page custom PaginaArquitetura PaginaArquiteturaSair
+!endif
 !insertmacro MUI_PAGE_COMPONENTS
 Page custom PaginaConcentrador PaginaConcentradorSair
 Page custom PaginaBanco PaginaBancoSair
@@ -102,7 +114,7 @@ Section "Ganvo" SecPrograma
   SectionIn RO
   Call VerConfigExistente
   SetOutPath "$INSTDIR"
-  !include "${PACOTE}\arquivos-instalar.nsh"
+  Call InstalarArquivos
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; config.ini, the log and the queue live beside the exe: the station's users must be able to
@@ -149,7 +161,7 @@ SectionEnd
 ; emulator, for demonstrations and tests.
 Section /o "Demonstração: COMPANYTEC.DLL de teste (só para o emulador)" SecDemo
   SetOutPath "$INSTDIR"
-  File "${PACOTE}\demo\COMPANYTEC.DLL"
+  Call InstalarDemo
   ; So that uninstalling takes the stand-in away, but never a vendor's DLL put there later.
   SetRegView 64
   WriteRegDWORD HKLM "${CHAVE_DESINSTALAR}" "Demonstracao" 1
@@ -230,28 +242,41 @@ FunctionEnd
 !insertmacro REMOVER_CLIENTE_COPIADO "un."
 
 Function ProcurarClienteFirebird
+  StrCpy $1 "Ganvo de $Arquitetura bits ($ArqMotivo)."
+  Call Anotar
   ${If} ${FileExists} "$INSTDIR\fbclient.dll"
     StrCpy $1 "Cliente do Firebird: $INSTDIR\fbclient.dll, já na pasta do programa."
     Call Anotar
+    Push "$INSTDIR\fbclient.dll"
+    Call ArquiteturaDaDll
+    Pop $R4
+    ${If} $R4 != $Arquitetura
+      StrCpy $1 "Atenção: esse fbclient.dll não é de $Arquitetura bits e não será carregado pelo programa; troque-o pelo cliente de $Arquitetura bits do Firebird."
+      Call Anotar
+    ${EndIf}
     Return
   ${EndIf}
-  ; Firebird's own record of its installation: the client is in its root (Firebird 3 and later)
-  ; or in its bin folder (2.x). The 64-bit view: a 32-bit client would not load in this program.
+  ; Firebird's own record of its installation: the client is in its root (Firebird 3 and later),
+  ; in its bin folder (2.x), or, for a 32-bit program, the 32-bit client a 64-bit Firebird puts in
+  ; WOW64. Only a client of the program's own architecture would load.
   StrCpy $PastaCliente ""
   ReadRegStr $R3 HKLM "${CHAVE_FIREBIRD}" "DefaultInstance"
-  ${If} $R3 != ""
-    StrCpy $R4 $R3 "" -1
-    ${If} $R4 == "\"
-      StrCpy $R3 $R3 -1
-    ${EndIf}
-    ${If} ${FileExists} "$R3\fbclient.dll"
-      StrCpy $PastaCliente $R3
-    ${ElseIf} ${FileExists} "$R3\bin\fbclient.dll"
-      StrCpy $PastaCliente "$R3\bin"
-    ${EndIf}
+  Call PastaClienteDaInstancia
+  ${If} $PastaCliente == ""
+  ${AndIf} $Arquitetura == "32"
+    ; A 32-bit Firebird records itself in the 32-bit view.
+    SetRegView 32
+    ReadRegStr $R3 HKLM "${CHAVE_FIREBIRD}" "DefaultInstance"
+    SetRegView 64
+    Call PastaClienteDaInstancia
   ${EndIf}
-  ${If} ${FileExists} "$SYSDIR\fbclient.dll"
-    StrCpy $1 "Cliente do Firebird: $SYSDIR\fbclient.dll, na pasta do sistema."
+  ${If} $Arquitetura == "32"
+    StrCpy $R4 "$WINDIR\SysWOW64"
+  ${Else}
+    StrCpy $R4 "$SYSDIR"
+  ${EndIf}
+  ${If} ${FileExists} "$R4\fbclient.dll"
+    StrCpy $1 "Cliente do Firebird: $R4\fbclient.dll, na pasta do sistema."
     Call Anotar
     Return
   ${EndIf}
@@ -279,6 +304,36 @@ Function ProcurarClienteFirebird
   ${CopiarDoCliente} "firebird.msg"
   StrCpy $PastaCliente $R3
   ${CopiarDoCliente} "firebird.msg"
+FunctionEnd
+
+; $R3 a Firebird installation's folder ("" none): $PastaCliente becomes the first of its client
+; folders whose fbclient.dll is of the program's architecture, and $R3 the folder without "\".
+Function PastaClienteDaInstancia
+  ${If} $R3 == ""
+    Return
+  ${EndIf}
+  StrCpy $R4 $R3 "" -1
+  ${If} $R4 == "\"
+    StrCpy $R3 $R3 -1
+  ${EndIf}
+  ${ForEach} $R5 0 2 + 1
+    ${If} $R5 == 0
+      StrCpy $R6 "$R3"
+    ${ElseIf} $R5 == 1
+      StrCpy $R6 "$R3\bin"
+    ${Else}
+      StrCpy $R6 "$R3\WOW64"
+    ${EndIf}
+    ${If} ${FileExists} "$R6\fbclient.dll"
+      Push "$R6\fbclient.dll"
+      Call ArquiteturaDaDll
+      Pop $R4
+      ${If} $R4 == $Arquitetura
+        StrCpy $PastaCliente $R6
+        Return
+      ${EndIf}
+    ${EndIf}
+  ${Next}
 FunctionEnd
 
 ; $1 key, $2 value
@@ -403,6 +458,7 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecDemo}
   ${EndIf}
+  Call LerOpcaoArquitetura
 FunctionEnd
 
 ; The settings pages only for a new installation: an existing config.ini is kept.
@@ -558,6 +614,246 @@ Function .onVerifyInstDir
   Call VerConfigExistente
 FunctionEnd
 
+; --- which build: 64 or 32 bits ----------------------------------------------------------
+
+; Push a DLL's (or program's) path; Call ArquiteturaDaDll; Pop: "64" (Machine 0x8664, amd64),
+; "32" (0x014c, i386), "?" (there but not a PE file of either) or "" (not there). The PE header
+; is found through e_lfanew at 0x3C, then "PE\0\0", then the Machine field.
+Function ArquiteturaDaDll
+  Exch $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  ${IfNot} ${FileExists} "$R0"
+    StrCpy $R0 ""
+    Goto fim
+  ${EndIf}
+  StrCpy $R4 "?"
+  ClearErrors
+  FileOpen $R1 "$R0" r
+  IfErrors fim_r4
+  FileReadByte $R1 $R2
+  FileReadByte $R1 $R3
+  IfErrors fechar
+  ${If} $R2 != 77   ; "M"
+  ${OrIf} $R3 != 90 ; "Z"
+    Goto fechar
+  ${EndIf}
+  FileSeek $R1 60 SET
+  StrCpy $R2 0
+  ${ForEach} $R0 0 24 + 8
+    FileReadByte $R1 $R3
+    IntOp $R3 $R3 << $R0
+    IntOp $R2 $R2 | $R3
+  ${Next}
+  IfErrors fechar
+  FileSeek $R1 $R2 SET
+  IfErrors fechar
+  FileReadByte $R1 $R2
+  FileReadByte $R1 $R3
+  IfErrors fechar
+  ${If} $R2 != 80   ; "P"
+  ${OrIf} $R3 != 69 ; "E"
+    Goto fechar
+  ${EndIf}
+  FileReadByte $R1 $R2
+  FileReadByte $R1 $R3
+  IfErrors fechar
+  IntOp $R2 $R2 | $R3
+  ${If} $R2 != 0
+    Goto fechar
+  ${EndIf}
+  FileReadByte $R1 $R2
+  FileReadByte $R1 $R3
+  IfErrors fechar
+  IntOp $R3 $R3 << 8
+  IntOp $R2 $R2 | $R3
+  ${If} $R2 = 0x8664
+    StrCpy $R4 "64"
+  ${ElseIf} $R2 = 0x014C
+    StrCpy $R4 "32"
+  ${EndIf}
+fechar:
+  FileClose $R1
+fim_r4:
+  StrCpy $R0 $R4
+fim:
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Exch $R0
+FunctionEnd
+
+; /ARQ=32 or /ARQ=64; anything else is refused before anything is installed.
+Function LerOpcaoArquitetura
+  StrCpy $Arquitetura ""
+  StrCpy $ArqPedida ""
+  ClearErrors
+  ${GetOptions} $R0 "/ARQ=" $R1
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+!ifdef PACOTE32
+  ${If} $R1 == "32"
+  ${OrIf} $R1 == "64"
+    StrCpy $ArqPedida $R1
+    Return
+  ${EndIf}
+  MessageBox MB_OK|MB_ICONSTOP "Opção inválida: /ARQ=$R1. Use /ARQ=32 (para uma COMPANYTEC.DLL de 32 bits) ou /ARQ=64 (para uma de 64 bits)." /SD IDOK
+!else
+  ${If} $R1 == "64"
+    StrCpy $ArqPedida $R1
+    Return
+  ${EndIf}
+  MessageBox MB_OK|MB_ICONSTOP "Opção inválida: /ARQ=$R1. Este instalador só tem o Ganvo de 64 bits (/ARQ=64)." /SD IDOK
+!endif
+  SetErrorLevel 2
+  Quit
+FunctionEnd
+
+; Push a vendor COMPANYTEC.DLL's path; Call EscolherArquiteturaPelaDll: the build of its
+; architecture is chosen (unless /ARQ= chose already); $ArqDll says what the DLL is. A page that
+; asks for the vendor's library calls this with the path it was given.
+Function EscolherArquiteturaPelaDll
+  Exch $R0
+  Push $R1
+  StrCpy $R1 $R0
+  Push $R1
+  Call ArquiteturaDaDll
+  Pop $ArqDll
+  ${If} $ArqPedida != ""
+    StrCpy $Arquitetura $ArqPedida
+    StrCpy $ArqMotivo "pedido com /ARQ=$ArqPedida"
+    ${If} $ArqDll == "32"
+    ${OrIf} $ArqDll == "64"
+      ${If} $ArqDll != $ArqPedida
+        StrCpy $ArqMotivo "$ArqMotivo; atenção: $R1 é de $ArqDll bits e não será carregada"
+      ${EndIf}
+    ${EndIf}
+  ${ElseIf} $ArqDll == "32"
+  ${OrIf} $ArqDll == "64"
+!ifdef PACOTE32
+    StrCpy $Arquitetura $ArqDll
+    StrCpy $ArqMotivo "a da $R1"
+!else
+    StrCpy $Arquitetura "64"
+    StrCpy $ArqMotivo "o único deste instalador"
+    ${If} $ArqDll == "32"
+      StrCpy $ArqMotivo "$ArqMotivo; atenção: $R1 é de 32 bits e não será carregada"
+    ${EndIf}
+!endif
+  ${EndIf}
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
+; The build to install in $INSTDIR when no page chose it: /ARQ=, the COMPANYTEC.DLL already
+; there, what the last installation in this folder chose; silently, 64 bits.
+Function DefinirArquitetura
+  Push "$INSTDIR\COMPANYTEC.DLL"
+  Call EscolherArquiteturaPelaDll
+  ${If} $Arquitetura != ""
+    Return
+  ${EndIf}
+!ifndef PACOTE32
+  StrCpy $Arquitetura "64"
+  StrCpy $ArqMotivo "o único deste instalador"
+!else
+  ReadRegStr $R1 HKLM "${CHAVE_DESINSTALAR}" "InstallLocation"
+  ReadRegStr $R2 HKLM "${CHAVE_DESINSTALAR}" "Arquitetura"
+  ${If} $R1 == $INSTDIR
+  ${AndIf} $R2 != ""
+    StrCpy $Arquitetura $R2
+    StrCpy $ArqMotivo "a da instalação anterior nesta pasta"
+  ${ElseIf} ${Silent}
+    StrCpy $Arquitetura "64"
+    StrCpy $ArqMotivo "sem COMPANYTEC.DLL na pasta e sem /ARQ=, o padrão"
+  ${EndIf}
+!endif
+  ${If} $ArqDll == "?"
+  ${AndIf} $Arquitetura != ""
+    StrCpy $ArqMotivo "$ArqMotivo; atenção: $INSTDIR\COMPANYTEC.DLL não é uma biblioteca de 32 nem de 64 bits"
+  ${EndIf}
+FunctionEnd
+
+!ifdef PACOTE32
+Function PaginaArquitetura
+  StrCpy $Arquitetura ""
+  Call DefinirArquitetura
+  ${If} $Arquitetura != ""
+  ${AndIf} $ArqDll != "?"
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Arquitetura" "O Ganvo de 64 bits ou o de 32 bits."
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $ArqDll == "?"
+    StrCpy $R1 "A COMPANYTEC.DLL em $INSTDIR não é uma biblioteca de 32 nem de 64 bits que o instalador reconheça."
+  ${Else}
+    StrCpy $R1 "Não há COMPANYTEC.DLL em $INSTDIR."
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 34u "O Ganvo usa a biblioteca do fabricante do concentrador (COMPANYTEC.DLL), e um programa só carrega bibliotecas da sua própria arquitetura. $R1 Escolha conforme a COMPANYTEC.DLL do kit do fabricante:"
+  Pop $0
+  ${NSD_CreateRadioButton} 0 40u 100% 12u "&64 bits (x64): para uma COMPANYTEC.DLL de 64 bits"
+  Pop $Ctl1
+  ${NSD_CreateRadioButton} 0 56u 100% 12u "&32 bits (x86): para uma COMPANYTEC.DLL de 32 bits"
+  Pop $Ctl2
+  ${If} $Arquitetura == "32"
+    ${NSD_Check} $Ctl2
+  ${Else}
+    ${NSD_Check} $Ctl1
+  ${EndIf}
+  ${NSD_CreateLabel} 0 76u 100% 40u "Na dúvida: no Windows, $\"dumpbin /headers COMPANYTEC.DLL$\" mostra $\"machine (x86)$\" (14C) para 32 bits e $\"machine (x64)$\" (8664) para 64 bits. Com a COMPANYTEC.DLL do fabricante já na pasta de instalação, o instalador escolhe sozinho."
+  Pop $0
+  nsDialogs::Show
+FunctionEnd
+
+Function PaginaArquiteturaSair
+  ${NSD_GetState} $Ctl2 $R1
+  ${If} $R1 == ${BST_CHECKED}
+    StrCpy $Arquitetura "32"
+  ${Else}
+    StrCpy $Arquitetura "64"
+  ${EndIf}
+  StrCpy $ArqMotivo "escolhido na página Arquitetura"
+FunctionEnd
+!endif
+
+; The chosen build's files; what the other build left in this folder goes first, so that the
+; two never mix.
+Function InstalarArquivos
+  ${If} $Arquitetura == ""
+    Call DefinirArquitetura
+  ${EndIf}
+  DetailPrint "Ganvo de $Arquitetura bits: $ArqMotivo."
+!ifdef PACOTE32
+  ${If} $Arquitetura == "32"
+    !include "${PACOTE}\arquivos-remover.nsh"
+    !include "${PACOTE32}\arquivos-instalar.nsh"
+  ${Else}
+    !include "${PACOTE32}\arquivos-remover.nsh"
+    !include "${PACOTE}\arquivos-instalar.nsh"
+  ${EndIf}
+!else
+  !include "${PACOTE}\arquivos-instalar.nsh"
+!endif
+  SetRegView 64
+  WriteRegStr HKLM "${CHAVE_DESINSTALAR}" "Arquitetura" "$Arquitetura"
+FunctionEnd
+
+; The stand-in of the installed build's architecture.
+Function InstalarDemo
+!ifdef PACOTE32
+  ${If} $Arquitetura == "32"
+    File "${PACOTE32}\demo\COMPANYTEC.DLL"
+    Return
+  ${EndIf}
+!endif
+  File "${PACOTE}\demo\COMPANYTEC.DLL"
+FunctionEnd
+
 ; --- uninstall --------------------------------------------------------------------------
 
 Function un.onInit
@@ -584,7 +880,11 @@ Section "Uninstall"
     DeleteRegValue HKLM "${CHAVE_RUN}" ""
   ${EndIf}
 
+  ; Whichever build is there: a file of the other one is simply not found.
   !include "${PACOTE}\arquivos-remover.nsh"
+!ifdef PACOTE32
+  !include "${PACOTE32}\arquivos-remover.nsh"
+!endif
   Call un.RemoverClienteCopiado
   Delete "$INSTDIR\instalacao.log"
   ReadRegDWORD $0 HKLM "${CHAVE_DESINSTALAR}" "Demonstracao"

@@ -9,9 +9,11 @@ void GravarInicializacaoAutomatica(bool AAtivar, const std::string& ACaminhoExec
     static const wchar_t Chave[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
     const std::string NomeChave = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
+    // The 64-bit view for the 32-bit build too, where the installer writes and the uninstaller
+    // looks: otherwise a 32-bit program would switch a copy under WOW6432Node instead.
     HKEY Run = nullptr;
-    LONG Erro = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Chave, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                nullptr, &Run, nullptr);
+    LONG Erro = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Chave, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &Run, nullptr);
     if (Erro != ERROR_SUCCESS)
         throw EErroPlataforma("Não foi possível abrir a chave \"" + NomeChave + "\": " +
                               Win::MensagemSistema(static_cast<DWORD>(Erro)));
