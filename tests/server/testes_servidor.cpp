@@ -46,6 +46,9 @@ public:
     {
         if (!AOrigem.isNull() && !FSocket.bind(AOrigem))
             return;
+        // Taken as it connects: a socket the server closes at once (Wine notices that within
+        // the wait below) no longer knows its port.
+        QObject::connect(&FSocket, &QTcpSocket::connected, [this] { FPortaLocal = FSocket.localPort(); });
         FSocket.connectToHost(AHost, APorta);
         (void)QTest::qWaitFor([&] { return FSocket.state() == QAbstractSocket::ConnectedState
                                      || FSocket.state() == QAbstractSocket::UnconnectedState; },
@@ -53,7 +56,7 @@ public:
     }
 
     bool Conectado() const { return FSocket.state() == QAbstractSocket::ConnectedState; }
-    quint16 PortaLocal() const { return FSocket.localPort(); }
+    quint16 PortaLocal() const { return FPortaLocal; }
 
     void Enviar(const QByteArray& ADados)
     {
@@ -124,6 +127,7 @@ private:
     }
 
     QTcpSocket FSocket;
+    quint16 FPortaLocal = 0;
     QByteArray FRecebido;
 };
 
@@ -1118,11 +1122,12 @@ void TestesServidor::clientesPermitidosNaPorta()
 void TestesServidor::recusaAvisadaUmaVezPorEndereco()
 {
     EXIGIR_ORIGENS("127.0.0.2", "127.0.0.3", "127.0.0.4");
+    // Before the server, so the history file is closed when the folder goes (Windows).
+    QTemporaryDir pasta;
+    const QString arquivoHistorico = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
     servidor.DefinirClientesPermitidos(TClientesPermitidos::Ler(QStringLiteral("127.0.0.2")));
-    QTemporaryDir pasta;
-    const QString arquivoHistorico = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
     servidor.DefinirArquivoHistorico(arquivoHistorico);
     QStringList avisos;
     QList<QPair<QString, quint16>> recusados;
