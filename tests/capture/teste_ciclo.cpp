@@ -1244,7 +1244,8 @@ void TesteCiclo::conferirEncerrantes()
                                  QStringLiteral("--banco"), m.Banco};
     const auto humano = BancoTeste::Executar(ferramenta, argumentos, {}, ambiente);
     QCOMPARE(QString::fromUtf8(humano.Erros), QString());
-    QCOMPARE(QString::fromUtf8(humano.Saida), saida);
+    // A Windows console program ends its lines with CR LF.
+    QCOMPARE(QString::fromUtf8(humano.Saida).replace(QStringLiteral("\r\n"), QStringLiteral("\n")), saida);
     QCOMPARE(humano.Codigo, codigo);
 
     const auto json = BancoTeste::Executar(ferramenta, argumentos + QStringList{QStringLiteral("--json")}, {}, ambiente);
