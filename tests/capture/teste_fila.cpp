@@ -520,10 +520,12 @@ private slots:
         QVERIFY(!fila.DevolverEspaco());
         QVERIFY(fila.Enfileirar(Registro(20000)));
 
-        // The disk sees it: the file as another program finds it once the queue is closed.
+        // The disk sees it: the file as another program finds it once the queue is closed (while
+        // it is open, the main file shrinks at the journal's next full checkpoint, which a
+        // reader's snapshot may put off).
         const qint64 comprimido = fila.TamanhoArquivo();
-        QVERIFY(QFileInfo(Padrao()).size() < cheio / 4);
         fila.~TFilaAbastecimentos();
+        QVERIFY(QFileInfo(Padrao()).size() < cheio / 4);
         new (&fila) TFilaAbastecimentos(Padrao());
         QCOMPARE(QFileInfo(Padrao()).size(), comprimido);
         QCOMPARE(fila.ContarEmEspera(), 102);
