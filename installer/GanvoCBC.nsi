@@ -13,7 +13,8 @@
 ;   (/D last, no quotation marks; /CLIENTES=192.168.0.10;192.168.1.0/24, without spaces, is who may
 ;   use the price port, ClientesPermitidos). Secrets never go on a command line: after a silent install
 ;   write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
-;   uninstall.exe /S [/LIMPAR]    /LIMPAR also removes config.ini, the log and the queue.
+;   uninstall.exe /S [/LIMPAR]    /LIMPAR also removes config.ini (and any kept aside), the log and
+;                                 its copies, the queue and the price history.
 ;
 ; The Firebird client (fbclient.dll) is never shipped: the station's own is used. Found beside the
 ; program or in the system folder, it is left alone; found only in the Firebird installation the
@@ -900,6 +901,12 @@ Section "Uninstall"
     Delete "$INSTDIR\GanvoCBC.fila-wal"
     Delete "$INSTDIR\GanvoCBC.fila-shm"
     Delete "$INSTDIR\GanvoCBC.fila-journal"
+    Delete "$INSTDIR\GanvoCBC.*.log"
+    Delete "$INSTDIR\config.ini.invalido-*"
+    Delete "$INSTDIR\GanvoCBC.precos"
+    Delete "$INSTDIR\GanvoCBC.precos-journal"
+    Delete "$INSTDIR\GanvoCBC.precos-wal"
+    Delete "$INSTDIR\GanvoCBC.precos-shm"
   ${EndIf}
   RMDir "$INSTDIR"
 
