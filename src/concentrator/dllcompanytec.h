@@ -1,6 +1,7 @@
 // Entry points and record layouts of the concentrator vendor's library COMPANYTEC.DLL.
-// The program links to it at load time, so the real library drops in beside the
-// executable in place of the stand-in built from emulador/.
+// The real library drops in beside the executable in place of the stand-in built from
+// emulador/. On Windows the program takes it on first call (delay-loaded), after checking it
+// at start-up (uBibliotecaConcentrador.h).
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,12 @@
 // GanvoCBC: refuses a second copy on the machine, then runs hidden behind its tray icon
-// until "Fechar" is confirmed. The exit code is 0 on every way out.
+// until "Fechar" is confirmed. The exit code is 0 on every way out but one: 1 when the
+// concentrator's library cannot be used.
+#include "concentrator/uBibliotecaConcentrador.h"
 #include "linhacomando/uLinhaComando.h"
 #include "platform/platform.h"
 #include "servico/uMotor.h"
 #include "settings/IAvisoConfig.h"
+#include "settings/uLog.h"
 #include "shell/uAplicacao.h"
 #include "shell/uConfig.h"
 #include "shell/uInstancia.h"
@@ -112,13 +115,13 @@ bool SemTela()
     return plataforma == QLatin1String("offscreen") || plataforma == QLatin1String("minimal");
 }
 
-void AvisoInicio(const QString& ATexto)
+void AvisoInicio(const QString& ATexto, QMessageBox::Icon AIcone = QMessageBox::Information)
 {
     std::fprintf(stderr, "%s\n", ATexto.toUtf8().constData());
     std::fflush(stderr);
     if (SemTela())
         return;
-    QMessageBox caixa(QMessageBox::Information, QStringLiteral("Atenção"), ATexto, QMessageBox::Ok);
+    QMessageBox caixa(AIcone, QStringLiteral("Atenção"), ATexto, QMessageBox::Ok);
     caixa.exec();
 }
 
@@ -159,6 +162,16 @@ int main(int argc, char** argv)
     if (EmExecucaoOutroUsuario()) {
         AvisoInicio(QStringLiteral("O Ganvo já está em execução em outro usuário."));
         return 0;
+    }
+
+    // Without the vendor's library nothing can be captured or priced; said in words, not by
+    // the system's loader at the first call.
+    if (const auto problema = ProblemaBibliotecaConcentrador()) {
+        GravarLogSemFalha(*problema);
+        AvisoInicio(*problema + QStringLiteral("\n\nSem ela o Ganvo não captura abastecimentos nem altera preços, "
+                                              "e será fechado."),
+                    QMessageBox::Critical);
+        return 1;
     }
 
     // Hidden in the tray the program has no visible window; only the real close ends it.

@@ -1,5 +1,6 @@
 // The concentrator object over both links, against a real cbc-emulador process.
 #include "comum/uEmuladorTeste.h"
+#include "concentrator/uBibliotecaConcentrador.h"
 #include "concentrator/uComInt.h"
 
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@ private slots:
     void serialComTextoQueNaoENumero_data();
     void serialComTextoQueNaoENumero();
     void muitasThreadsCadaUmaComSuaResposta();
+    void arquiteturaPeloCabecalhoPE_data();
+    void arquiteturaPeloCabecalhoPE();
+    void bibliotecaAoLadoServe();
 };
 
 void TestesConcentrador::redeConectaLePrecoEAvanca()
@@ -174,6 +178,62 @@ void TestesConcentrador::muitasThreadsCadaUmaComSuaResposta()
     for (auto& t : threads)
         t.join();
     QCOMPARE(erradas.load(), 0);
+}
+
+namespace {
+
+// A DOS header pointing at a PE header at APosicao whose Machine field is AMaquina.
+QByteArray CabecalhoPE(quint16 AMaquina, quint32 APosicao = 0x80, qsizetype ATamanho = 0x200)
+{
+    QByteArray b(ATamanho, '\0');
+    b[0] = 'M';
+    b[1] = 'Z';
+    qToLittleEndian<quint32>(APosicao, b.data() + 0x3C);
+    if (APosicao + 6 <= static_cast<quint32>(ATamanho)) {
+        b.replace(APosicao, 4, QByteArray("PE\0\0", 4));
+        qToLittleEndian<quint16>(AMaquina, b.data() + APosicao + 4);
+    }
+    return b;
+}
+
+}  // namespace
+
+void TestesConcentrador::arquiteturaPeloCabecalhoPE_data()
+{
+    QTest::addColumn<QByteArray>("inicio");
+    QTest::addColumn<int>("esperada");
+    QTest::newRow("64 bits") << CabecalhoPE(0x8664) << int(TArquiteturaPE::X64);
+    QTest::newRow("32 bits") << CabecalhoPE(0x014C) << int(TArquiteturaPE::X86);
+    QTest::newRow("ARM64") << CabecalhoPE(0xAA64) << int(TArquiteturaPE::Outra);
+    QTest::newRow("cabeçalho PE no fim exato") << CabecalhoPE(0x014C, 0x1FA) << int(TArquiteturaPE::X86);
+    QTest::newRow("cabeçalho PE além do lido") << CabecalhoPE(0x014C, 0x1FB) << int(TArquiteturaPE::NaoPE);
+    QTest::newRow("posição enorme") << CabecalhoPE(0x014C, 0xFFFFFFF0u) << int(TArquiteturaPE::NaoPE);
+    QByteArray semAssinatura = CabecalhoPE(0x8664);
+    semAssinatura[0x80] = 'N';
+    QTest::newRow("sem PE\\0\\0") << semAssinatura << int(TArquiteturaPE::NaoPE);
+    QTest::newRow("sem MZ") << QByteArray(0x200, 'x') << int(TArquiteturaPE::NaoPE);
+    QTest::newRow("curto") << QByteArray("MZ") << int(TArquiteturaPE::NaoPE);
+    QTest::newRow("vazio") << QByteArray() << int(TArquiteturaPE::NaoPE);
+}
+
+void TestesConcentrador::arquiteturaPeloCabecalhoPE()
+{
+    QFETCH(QByteArray, inicio);
+    QFETCH(int, esperada);
+    QCOMPARE(int(ArquiteturaPE(inicio)), esperada);
+}
+
+// The stand-in beside the test program is the library the program would use: fit, and of the
+// program's own architecture (on Windows this loads it for real and asks for every entry point).
+void TestesConcentrador::bibliotecaAoLadoServe()
+{
+    const auto problema = ProblemaBibliotecaConcentrador();
+    QVERIFY2(!problema, qPrintable(problema.value_or(QString())));
+#ifdef _WIN32
+    QFile dll(QCoreApplication::applicationDirPath() + QStringLiteral("/COMPANYTEC.DLL"));
+    QVERIFY(dll.open(QIODevice::ReadOnly));
+    QCOMPARE(ArquiteturaPE(dll.read(4096)), ArquiteturaDoPrograma());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestesConcentrador)

@@ -1,5 +1,6 @@
 // ganvo-diag: the installer's check of the link to the concentrator, through the same
 // concentrator object and vendor library as the program.
+#include "concentrator/uBibliotecaConcentrador.h"
 #include "concentrator/uComInt.h"
 #include "linhacomando/uLinhaComando.h"
 #include "protocolo.h"
@@ -50,7 +51,10 @@ const std::string TextoAjuda = std::string(
     LinhaComando::OpcoesComuns +
     "\n"
     "Ambiente:\n"
-    "  CBC_EMULADOR_PORTA      porta TCP do emulador para a biblioteca substituta (17001)\n";
+    "  CBC_EMULADOR_PORTA      porta TCP do emulador para a biblioteca substituta (17001)\n"
+    "\n"
+    "Saída: 0 feito; 1 sem resposta do concentrador; 2 uso errado; 3 a COMPANYTEC.DLL falta ou\n"
+    "não serve (outra arquitetura, sem uma das funções), dito em palavras.\n";
 
 QTextStream& Saida()
 {
@@ -317,6 +321,11 @@ int Executar(const QStringList& AArgs)
         decimais = resto[2].trimmed().toInt(&ok);
         if (!ok || decimais < 0 || decimais > 9)
             return UsoErrado(QStringLiteral("número de decimais inválido \"%1\", use de 0 a 9").arg(resto[2]));
+    }
+    // Said in words before the first call, which would otherwise end the program unexplained.
+    if (const auto problema = ProblemaBibliotecaConcentrador()) {
+        Erro() << *problema << '\n';
+        return 3;
     }
     std::shared_ptr<IComunicacao> link;
     if (rede)
