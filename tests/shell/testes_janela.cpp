@@ -930,10 +930,21 @@ void TestesJanela::estadoDaFilaDeixada()
         fila.Reter(fila.EmEspera().first().Id);
     }
     TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
-    const auto janela = CriarJanela();
+    const TJanelaTeste janela(0, [](TMotor& AMotor) { AMotor.DefinirEsperaMaxima(2000); });
     QTRY_COMPARE(Controle<QLabel>(*janela, "lblEstado")->text(),
                  QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: 2 a gravar"));
     QVERIFY(janela->TrayIcon1->toolTip().endsWith(QStringLiteral("\r\nNenhuma gravação desde a abertura\r\nNa fila: 2 a gravar")));
+
+    // The first opening, at the start with no link at all, failed: the database box says so
+    // with both waiting. The database comes: both are stored, the box closes, the log says so.
+    QTRY_VERIFY_WITH_TIMEOUT(TextoCaixaFalha(NomeCaixaBanco).endsWith(
+                                 QStringLiteral("\n\n2 abastecimentos aguardam na fila e serão gravados quando o banco voltar.")),
+                             10000);
+    FAmbiente->GravarKzmIni(NovoBanco());
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(2), 30000);
+    QTRY_VERIFY(CaixasFalha(NomeCaixaBanco).isEmpty());
+    QVERIFY(FAmbiente->Log().contains(QStringLiteral(" - Banco de dados respondendo de novo; gravando os abastecimentos da fila\r\n")));
+    QVERIFY2(erros.Textos().isEmpty(), qPrintable(erros.Textos().join(u'\n')));
 }
 
 void TestesJanela::dicaCabeNaBandeja_data()
