@@ -11,6 +11,7 @@
 #include <QUuid>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -161,8 +162,10 @@ void TGravador::Verificar()
     const bool aberto = Abrir(motivo);
     // An opening is not a recovery: while rows keep failing, only a store that succeeds says
     // the database is back. Otherwise every look would repeat the failure's box.
-    if (!aberto || !FBancoFalhando)
+    if (!aberto || !FBancoFalhando) {
+        FVerificacaoFalhou = !aberto;
         emit BancoVerificado(aberto, motivo);
+    }
     if (aberto) {
         FEsperaMs = 0;
         Trabalhar();
@@ -182,7 +185,8 @@ void TGravador::FalhaBanco(const QString& AMotivo)
     if (FBancoFalhando)
         return;
     FBancoFalhando = true;
-    emit Erro(AMotivo);
+    // Said once per outage, in a box of its own that follows the queue and closes when the
+    // database is back: not the standard error box.
     emit GravacaoFalhou(AMotivo);
 }
 
@@ -190,7 +194,10 @@ void TGravador::Restabelecido()
 {
     FEsperaMs = 0;
     FUltimaRecusa.clear();
-    if (!FBancoFalhando)
+    // A look that found the database away (the link's opening, supervision) is an outage
+    // too, even when no store failed before this one.
+    const bool verificacaoFalhou = std::exchange(FVerificacaoFalhou, false);
+    if (!FBancoFalhando && !verificacaoFalhou)
         return;
     FBancoFalhando = false;
     GravarLogSemFalha(QStringLiteral("Banco de dados respondendo de novo; gravando os abastecimentos da fila"));

@@ -62,7 +62,8 @@ signals:
     // shpDatabase: lime open, grey closed, red when it could not be opened.
     void LampadaBanco(TCorLampada ACor);
     void BancoVerificado(bool AAberto, const QString& AMotivo);
-    // The database failed as a whole (once per outage), and when it is back.
+    // The database failed as a whole (once per outage), and when it is back (also after a
+    // look that found it away).
     void GravacaoFalhou(const QString& AMotivo);
     void GravacaoRestabelecida();
     // A record was set aside: the sentence for the operator.
@@ -110,6 +111,8 @@ private:
     QElapsedTimer FDesdeFalha;
     int FEsperaMs = 0;
     bool FBancoFalhando = false;
+    // The last look (Verificar) found the database away.
+    bool FVerificacaoFalhou = false;
     QElapsedTimer FDesdeReenvio;
     QElapsedTimer FDesdePoda;
     // The last lone row refusal shown, so a retry does not show it again.

@@ -62,6 +62,8 @@ TDriverCaptura::TDriverCaptura(const QString& ABanco, const QString& AUsuario, c
     QObject::connect(&Motor, &TMotor::LampadaCaptura, &Motor, [this](TCorLampada ACor) { Lampada.Pintar(ACor); });
     QObject::connect(&Motor, &TMotor::LampadaBanco, &Motor, [this](TCorLampada ACor) { LampadaBanco.Pintar(ACor); });
     QObject::connect(&Motor, &TMotor::Erro, &Motor, [this](const QString& AMensagem) { Erros.ExibirErro(AMensagem); });
+    // The window shows the database's outage in a box of its own; here it is one more message.
+    QObject::connect(&Motor, &TMotor::GravacaoFalhou, &Motor, [this](const QString& AMensagem) { Erros.ExibirErro(AMensagem); });
     TAplicacaoDriver::DefinirExibicao(&Erros);
 }
 

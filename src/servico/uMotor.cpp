@@ -18,6 +18,9 @@ namespace {
 // that stopped answering takes the library's own time-out; a frozen database server longer).
 constexpr int EsperaEncerramentoMs = 15000;
 
+// The link came back other than through supervision (by itself, or the operator's "Conectar").
+const QString TextoEnlaceRestabelecido = QStringLiteral("Conexão com o concentrador restabelecida");
+
 // Ends a stage's thread after its last work; false when it did not end in time.
 bool EncerrarEstagio(QThread* AThread, QObject* AEstagio, const std::function<void()>& AEncerrar)
 {
@@ -103,6 +106,9 @@ void TMotor::Iniciar()
         if (AConectado) {
             if (!AOperador)
                 GravarLogSemFalha(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
+            else if (FEnlacePerdido)
+                GravarLogSemFalha(TextoEnlaceRestabelecido);
+            FEnlacePerdido = false;
             // Whether the database answers is said now, as the link opens.
             EnviarCredenciais();
             QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
@@ -111,10 +117,17 @@ void TMotor::Iniciar()
     });
     connect(FLeitor, &TLeitor::EnlaceVerificado, this, [this](bool AConectado) {
         FConectado = AConectado;
+        if (!AConectado && !FEnlacePerdido)
+            GravarLogSemFalha(QStringLiteral("Conexão com o concentrador perdida; os abastecimentos ficam no concentrador"));
+        else if (AConectado && FEnlacePerdido)
+            GravarLogSemFalha(TextoEnlaceRestabelecido);
+        FEnlacePerdido = !AConectado;
         emit EnlaceVerificado(AConectado);
     });
     connect(FLeitor, &TLeitor::Desconectado, this, [this] {
         FConectado = false;
+        // Closed on purpose (the operator, a change of mode): nothing to recover from.
+        FEnlacePerdido = false;
         emit Desconectado();
     });
     connect(FLeitor, &TLeitor::PrecoConsultado, this, &TMotor::PrecoConsultado);
@@ -130,6 +143,8 @@ void TMotor::Iniciar()
         FBancoFalhando = !AAberto;
         if (AAberto && estavaFalhando && FConectado)
             GravarLogSemFalha(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
+        else if (AAberto && estavaFalhando)
+            GravarLogSemFalha(QStringLiteral("Banco de dados respondendo de novo"));
         emit BancoVerificado(AAberto, AMotivo);
     });
     connect(FGravador, &TGravador::GravacaoFalhou, this, [this](const QString& AMotivo) {

@@ -155,6 +155,8 @@ private:
     bool FConectado = false;
     bool FConectando = false;
     bool FBancoFalhando = false;
+    // The link went away under capture and has not come back yet (logged once each way).
+    bool FEnlacePerdido = false;
     // The operator pressed "Desconectar": supervision leaves the program disconnected.
     bool FDesconectadoPeloOperador = false;
     std::uint64_t FGravados = 0;

@@ -205,6 +205,12 @@ QString TCryptIniFile::InvalidoGuardadoEm()
     return GInvalidoGuardado;
 }
 
+void TCryptIniFile::EsquecerInvalidoGuardado()
+{
+    std::lock_guard trava(GTravaGuardado);
+    GInvalidoGuardado.clear();
+}
+
 TCryptIniFile::~TCryptIniFile() noexcept(false)
 {
     if (std::uncaught_exceptions() > FExcecoesAoCriar) {

@@ -28,6 +28,8 @@ public:
 
     // Where this process last moved an invalid settings file (empty when it never did).
     static QString InvalidoGuardadoEm();
+    // Forgets it, as a new start of the program would (tests).
+    static void EsquecerInvalidoGuardado();
 
     TCryptIniFile(const TCryptIniFile&) = delete;
     TCryptIniFile& operator=(const TCryptIniFile&) = delete;

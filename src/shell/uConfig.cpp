@@ -2,6 +2,7 @@
 
 #include "regional/EErro.h"
 #include "regional/TConfiguracaoRegional.h"
+#include "settings/TCryptIniFile.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 #include "shell/uAplicacao.h"
@@ -12,6 +13,9 @@
 #include "ganvo_versao.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -89,14 +93,37 @@ QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado)
     return gravado + u'\n' + fila;
 }
 
-QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado)
+QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado, const QString& AAviso)
 {
+    // Windows shows no more of a tray hint than this.
+    constexpr qsizetype MaxDica = 127;
     const QString gravado = AUltimoGravado.isValid()
                                 ? QStringLiteral("Última gravação: %1").arg(TextoDataHora(AUltimoGravado))
                                 : QStringLiteral("Nenhuma gravação desde a abertura");
     const QString fila =
         AEmEspera > 0 ? QStringLiteral("Na fila: %1 a gravar").arg(AEmEspera) : QStringLiteral("Fila vazia");
-    return QStringLiteral("%1\r\nStatus: %2\r\n%3\r\n%4").arg(TAplicacao::Titulo(), AStatus, gravado, fila);
+    const QString inicio = QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), AStatus);
+    if (AAviso.isEmpty())
+        return inicio + QStringLiteral("\r\n") + gravado + QStringLiteral("\r\n") + fila;
+    // The notice matters more than the queue's lines: they go first when all would not fit.
+    for (const QStringList& linhas : {QStringList{inicio, AAviso, gravado, fila}, QStringList{inicio, AAviso, fila},
+                                      QStringList{inicio, AAviso}}) {
+        const QString dica = linhas.join(QStringLiteral("\r\n"));
+        if (dica.size() <= MaxDica)
+            return dica;
+    }
+    // Its end (the date and time in the name) says the most: the start of the name gives way.
+    const QString dica = inicio + QStringLiteral("\r\n") + AAviso;
+    const qsizetype excesso = dica.size() - MaxDica + 1;
+    const qsizetype nome = AAviso.indexOf(QStringLiteral(" em ")) + 4;
+    if (nome >= 4 && AAviso.size() - nome > excesso)
+        return inicio + QStringLiteral("\r\n") + AAviso.left(nome) + u'\u2026' + AAviso.mid(nome + excesso);
+    return dica.left(MaxDica - 1) + u'\u2026';
+}
+
+QString TextoConfigGuardada(const QString& AGuardadoEm)
+{
+    return QStringLiteral("Configuração inválida; guardada em %1").arg(QFileInfo(AGuardadoEm).fileName());
 }
 
 QString FormatarPrecoPorLitro(double APreco)
@@ -190,6 +217,7 @@ TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
     qApp->installEventFilter(this);
 
     FormCreate();
+    MostrarConfigGuardada();
 }
 
 TfrmConfig::~TfrmConfig()
@@ -202,18 +230,27 @@ TfrmConfig::~TfrmConfig()
 void TfrmConfig::LigarMotor()
 {
     connect(&FMotor, &TMotor::ConexaoTentada, this, &TfrmConfig::ConexaoTentada);
-    connect(&FMotor, &TMotor::Desconectado, this, [this] { AtualizarEstadoConexao(false); });
+    connect(&FMotor, &TMotor::Desconectado, this, [this] {
+        // Closed on purpose: no link to wait for.
+        FCaixaConcentrador.Fechar();
+        AtualizarEstadoConexao(false);
+    });
     connect(&FMotor, &TMotor::EnlaceVerificado, this, [this](bool AConectado) {
         // The link went away (or came back) under a running capture.
         if (AConectado == FEnlaceNoTick)
             return;
         FEnlaceNoTick = AConectado;
         ui->shpGanvo->DefinirCor(AConectado ? Cores::Lima : Cores::Vermelho);
-        if (!AConectado)
+        if (!AConectado) {
             AvisarFalha(StatusSemConcentrador,
                         QStringLiteral("A conexão com o concentrador caiu; tentando de novo."));
-        else if (FStatusFalha == StatusSemConcentrador)
-            LimparFalha();
+            FCaixaConcentrador.Mostrar(
+                TextoCaixaConcentrador(ModoSerialAtivo(), ParametroConexao(), QDateTime::currentDateTime()));
+        } else {
+            FCaixaConcentrador.Fechar();
+            if (FStatusFalha == StatusSemConcentrador)
+                LimparFalha();
+        }
         TrayIcon1MouseMove();
     });
     connect(&FMotor, &TMotor::PrecoConsultado, this, &TfrmConfig::PrecoConsultado);
@@ -231,11 +268,13 @@ void TfrmConfig::LigarMotor()
     });
     connect(&FMotor, &TMotor::BancoVerificado, this, [this](bool AAberto, const QString& AMotivo) {
         if (AAberto) {
+            FimFalhaBanco();
             if (FStatusFalha == StatusFalhaBanco)
                 LimparFalha();
             return;
         }
         ui->shpDatabase->DefinirCor(Cores::Vermelho);
+        FalhaBanco(AMotivo, false);
         AvisarFalha(StatusFalhaBanco, AMotivo);
     });
     connect(&FMotor, &TMotor::GravacaoFalhou, this, [this](const QString& AMotivo) {
@@ -243,8 +282,10 @@ void TfrmConfig::LigarMotor()
         AvisarFalha(StatusFalhaBanco,
                     QStringLiteral("Não foi possível gravar no banco de dados; os abastecimentos aguardam na fila: ")
                         + AMotivo);
+        FalhaBanco(AMotivo, true);
     });
     connect(&FMotor, &TMotor::GravacaoRestabelecida, this, [this] {
+        FimFalhaBanco();
         if (FStatusFalha == StatusFalhaBanco || FStatusFalha == StatusRetido)
             LimparFalha();
     });
@@ -533,12 +574,58 @@ void TfrmConfig::AtualizarIconeBandeja()
 void TfrmConfig::TrayIcon1MouseMove()
 {
     AtualizarIconeBandeja();
-    TrayIcon1->setToolTip(DicaBandeja(StatusAtual(), FMotor.EmEspera(), FMotor.UltimoGravado()));
+    TrayIcon1->setToolTip(DicaBandeja(StatusAtual(), FMotor.EmEspera(), FMotor.UltimoGravado(), FAvisoConfig));
 }
 
 void TfrmConfig::AtualizarEstadoFila()
 {
     ui->lblEstado->setText(TextoEstadoFila(FMotor.EmEspera(), FMotor.UltimoGravado()));
+    // The box counts what waits as it changes.
+    if (FBancoDesde.isValid())
+        FCaixaBanco.Atualizar(TextoCaixaBanco(FMotivoBanco, FBancoDesde, FMotor.EmEspera()));
+    TrayIcon1MouseMove();
+}
+
+void TfrmConfig::FalhaBanco(const QString& AMotivo, bool AMostrar)
+{
+    if (!FBancoDesde.isValid())
+        FBancoDesde = QDateTime::currentDateTime();
+    FMotivoBanco = AMotivo;
+    const QString texto = TextoCaixaBanco(FMotivoBanco, FBancoDesde, FMotor.EmEspera());
+    // A look that finds it away only keeps an open box up to date; the box opens once per
+    // outage, when a fuelling could not be stored.
+    if (AMostrar)
+        FCaixaBanco.Mostrar(texto);
+    else
+        FCaixaBanco.Atualizar(texto);
+}
+
+void TfrmConfig::FimFalhaBanco()
+{
+    FBancoDesde = QDateTime();
+    FMotivoBanco.clear();
+    FCaixaBanco.Fechar();
+}
+
+void TfrmConfig::MostrarConfigGuardada()
+{
+    const QString guardado = TCryptIniFile::InvalidoGuardadoEm();
+    if (guardado.isEmpty())
+        return;
+    FAvisoConfig = TextoConfigGuardada(guardado);
+    // Under the last button, where the window grows to hold it; the whole path on hovering.
+    auto* aviso = new QLabel(FAvisoConfig, this);
+    aviso->setObjectName(QStringLiteral("lblAvisoConfig"));
+    aviso->setToolTip(QDir::toNativeSeparators(guardado));
+    aviso->setWordWrap(true);
+    QPalette paleta = aviso->palette();
+    paleta.setColor(QPalette::WindowText, Qt::darkRed);
+    aviso->setPalette(paleta);
+    const QRect acima = ui->btnEditarConfig->geometry();
+    const int altura = aviso->heightForWidth(acima.width());
+    aviso->setGeometry(acima.x(), acima.bottom() + 6, acima.width(), altura);
+    aviso->show();
+    setFixedSize(width(), aviso->geometry().bottom() + 8);
     TrayIcon1MouseMove();
 }
 
@@ -646,6 +733,7 @@ void TfrmConfig::ConexaoTentada(bool AConectado, const QString& AParametro, bool
         FimEspera();
     }
     if (AConectado) {
+        FCaixaConcentrador.Fechar();
         AtualizarEstadoConexao(true);
         return;
     }

@@ -6,6 +6,7 @@
 
 #include "capture/uInterfaces.h"
 #include "servico/uMotor.h"
+#include "shell/uCaixaFalha.h"
 #include "shell/uIconeEstado.h"
 
 #include <QColor>
@@ -43,7 +44,12 @@ QString FormatarPrecoPorLitro(double APreco);
 QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado);
 // The tray hint: the title, the status word, then the same two lines said shorter, since
 // Windows cuts a tray hint at 127 characters.
-QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado);
+// AAviso: a standing notice (an invalid settings file set aside), after the status; the
+// lines on the queue give way to it, and its end is shortened, when all would not fit.
+QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado,
+                    const QString& AAviso = QString());
+// The notice of a settings file found invalid at the start and kept under AGuardadoEm.
+QString TextoConfigGuardada(const QString& AGuardadoEm);
 
 class TfrmConfig : public QWidget {
     Q_OBJECT
@@ -169,6 +175,12 @@ private:
     void LimparFalha();
     // lblEstado and the hint, from the queue's state as the engine last reported it.
     void AtualizarEstadoFila();
+    // The database's outage: begun (or its reason changed), seen by a store or only by a
+    // look, and over.
+    void FalhaBanco(const QString& AMotivo, bool AMostrar);
+    void FimFalhaBanco();
+    // The settings file found invalid at the start: a line under the window's buttons.
+    void MostrarConfigGuardada();
 
     // Settings whose value the window holds: read from the file, or changed by the operator.
     // A close writes only these, so a read that failed never turns into defaults stored over
@@ -199,4 +211,11 @@ private:
     bool FEnlaceNoTick = false;
     QString FTituloBalao;
     QString FTextoBalao;
+    TCaixaFalha FCaixaBanco{NomeCaixaBanco, this};
+    TCaixaFalha FCaixaConcentrador{NomeCaixaConcentrador, this};
+    // Since when the database has been away (invalid while it answers), and why, last said.
+    QDateTime FBancoDesde;
+    QString FMotivoBanco;
+    // The notice of a settings file set aside at the start (empty when none), for the hint.
+    QString FAvisoConfig;
 };

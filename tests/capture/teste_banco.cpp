@@ -1,5 +1,6 @@
 // The business database on real Firebird: ConfiguraConexao, the connection and its lamp,
 // ProximoCodigo (also against other processes on one server), and the fuelling table.
+#include "capture/uCausaFalhaBanco.h"
 #include "capture/uConexao.h"
 #include "capture/uProximoCodigo.h"
 #include "capture/uTabelaAbastecimento.h"
@@ -642,6 +643,116 @@ private slots:
         QVERIFY(exibicao.Mensagens.isEmpty());
         cdsAbast.Fechar();
         QCOMPARE(ValorLista(Isql(banco, "SELECT COUNT(*) AS N FROM TPOSABASTECIMENTO;"), "N"), QByteArray("0"));
+    }
+
+    // --- the cause of a failure in words ---------------------------------------------------
+
+    // Each usual failure produced for real, its message sorted as the operator is told it.
+    void CausaFalhaBanco_falhasReais_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<int>("causa");
+        QTest::newRow("arquivo inexistente") << "arquivo" << int(TCausaBanco::Arquivo);
+        QTest::newRow("arquivo inexistente, por KZM.INI") << "kzm" << int(TCausaBanco::Arquivo);
+        QTest::newRow("servidor recusa a conexão") << "recusa" << int(TCausaBanco::Servidor);
+        QTest::newRow("senha recusada") << "senha" << int(TCausaBanco::Acesso);
+        QTest::newRow("gatilho recusa o insert") << "gatilho" << int(TCausaBanco::Recusa);
+        QTest::newRow("restrição recusa o insert") << "restricao" << int(TCausaBanco::Recusa);
+        QTest::newRow("servidor que não responde") << "mudo" << int(TCausaBanco::TempoEsgotado);
+        QTest::newRow("KZM.INI sem o local") << "semlocal" << int(TCausaBanco::LocalNaoDefinido);
+    }
+
+    void CausaFalhaBanco_falhasReais()
+    {
+        QFETCH(QString, caso);
+        QFETCH(int, causa);
+        QString mensagem;
+        TConexao conn(QStringLiteral("causa"));
+        auto abrir = [&](const QString& ABanco, const QString& ASenha, int ALimiteMs = 20000) {
+            conn.DefinirParametros(ABanco, QStringLiteral("sysdba"), ASenha);
+            try {
+                conn.AbrirComLimite(ALimiteMs);
+            } catch (const EErro& e) {
+                mensagem = e.Mensagem();
+            }
+        };
+        auto inserir = [&](const QByteArray& ADdl) {
+            const QString banco = NovoBanco();
+            Isql(banco, ADdl);
+            abrir(banco, SenhaLocal());
+            QVERIFY(conn.Aberta());
+            QSqlQuery q(conn.BancoDados());
+            QVERIFY(!q.exec(QStringLiteral("INSERT INTO TPOSABASTECIMENTO (IDABASTECIMENTO, CODEMPRESA, TOTALDINHEIRO) "
+                                           "VALUES (1, 1, 10)")));
+            mensagem = MensagemCliente(q.lastError());
+        };
+        QTcpServer mudo;
+        if (caso == QLatin1String("arquivo")) {
+            abrir(Local(Arquivo(QStringLiteral("nao-existe.fdb"))), SenhaLocal());
+        } else if (caso == QLatin1String("kzm") || caso == QLatin1String("semlocal")) {
+            QDir().mkpath(QFileInfo(ArquivoKzm()).path());
+            GravarArquivo(ArquivoKzm(), caso == QLatin1String("kzm")
+                                            ? "[GERAL]\r\nBaseDados=" + Local(FPasta->path()).toUtf8() + "/\r\nNomeArquivo=sumiu.fdb\r\n"
+                                            : QByteArray("[GERAL]\r\nOutra=1\r\n"));
+            QVERIFY(!ConfiguraConexao(conn, &mensagem));
+        } else if (caso == QLatin1String("recusa")) {
+            QTcpServer livre;
+            QVERIFY(livre.listen(QHostAddress::LocalHost, 0));
+            const quint16 porta = livre.serverPort();
+            livre.close();
+            abrir(QStringLiteral("127.0.0.1/%1:/dados/banco.fdb").arg(porta), SenhaLocal());
+        } else if (caso == QLatin1String("senha")) {
+            BANCO_EXIGIR_SERVIDOR(servidor);
+            abrir(CriarBancoServidor(servidor, QStringLiteral("causa")), QStringLiteral("Errada-") + servidor.Senha);
+        } else if (caso == QLatin1String("gatilho")) {
+            inserir("CREATE EXCEPTION E_RECUSA 'Abastecimento recusado pelo sistema'; COMMIT;\n"
+                    "SET TERM ^ ;\n"
+                    "CREATE TRIGGER TR_RECUSA FOR TPOSABASTECIMENTO BEFORE INSERT AS BEGIN EXCEPTION E_RECUSA; END^\n"
+                    "SET TERM ; ^\nCOMMIT;");
+        } else if (caso == QLatin1String("restricao")) {
+            inserir("ALTER TABLE TPOSABASTECIMENTO ADD CONSTRAINT CK_RECUSA CHECK (TOTALDINHEIRO <> 10); COMMIT;");
+        } else if (caso == QLatin1String("mudo")) {
+            // Takes the connection and never answers.
+            QVERIFY(mudo.listen(QHostAddress::LocalHost, 0));
+            abrir(QStringLiteral("127.0.0.1/%1:/dados/banco.fdb").arg(mudo.serverPort()), SenhaLocal(), 500);
+        }
+        QVERIFY2(!mensagem.isEmpty(), "the failure did not happen");
+        QVERIFY2(int(ClassificarFalhaBanco(mensagem)) == causa, qPrintable(mensagem));
+        mudo.close();
+        QTRY_COMPARE_WITH_TIMEOUT(TConexao::SondasEmCurso(), 0, 60000);
+    }
+
+    // Texts that are not the client's, or whose words could mislead: a path, a trigger's
+    // own message; and what matches nothing.
+    void CausaFalhaBanco_textos_data()
+    {
+        QTest::addColumn<QString>("mensagem");
+        QTest::addColumn<int>("causa");
+        QTest::newRow("sem o cliente") << "Banco de dados: cliente do Firebird (libfbclient.so.2) não encontrado. x"
+                                       << int(TCausaBanco::ClienteAusente);
+        QTest::newRow("comando cancelado pelo limite") << "operation was cancelled\nAttachment level timeout expired."
+                                                       << int(TCausaBanco::TempoEsgotado);
+        QTest::newRow("tentativa anterior") << "o servidor ainda não respondeu à tentativa anterior"
+                                            << int(TCausaBanco::TempoEsgotado);
+        QTest::newRow("conexão caiu") << "Error reading data from the connection." << int(TCausaBanco::Servidor);
+        QTest::newRow("caminho com palavras") << "Não foi possível abrir o banco de dados \"/login/password/trigger.fdb\": "
+                                                 "I/O error during \"open\" operation for file \"/login/password/trigger.fdb\""
+                                              << int(TCausaBanco::Arquivo);
+        QTest::newRow("trava") << "lock conflict on no wait transaction\ndeadlock" << int(TCausaBanco::Recusa);
+        QTest::newRow("desconhecida") << "algo inesperado" << int(TCausaBanco::Outra);
+        QTest::newRow("vazia") << "" << int(TCausaBanco::Outra);
+    }
+
+    void CausaFalhaBanco_textos()
+    {
+        QFETCH(QString, mensagem);
+        QFETCH(int, causa);
+        QCOMPARE(int(ClassificarFalhaBanco(mensagem)), causa);
+        // Every cause has words of its own.
+        QSet<QString> textos;
+        for (int c = 0; c <= int(TCausaBanco::Outra); ++c)
+            textos.insert(TextoCausaBanco(TCausaBanco(c)));
+        QCOMPARE(textos.size(), int(TCausaBanco::Outra) + 1);
     }
 };
 

@@ -5,7 +5,9 @@
 
 #include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
+#include "settings/IAvisoConfig.h"
 #include "shell/uAplicacao.h"
+#include "shell/uCaixaFalha.h"
 #include "shell/uConfig.h"
 #include "shell/uEditIP.h"
 #include "shell/uTraducoes.h"
@@ -24,6 +26,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 #include <QtTest/qtestspontaneevent.h>
+#include <QScopeGuard>
 
 namespace {
 
@@ -73,6 +76,25 @@ bool Escutando(quint16 APorta)
 // The tray hint's title and status word, ahead of its lines on the queue.
 QString InicioDaDica(const TfrmConfig& AJanela) { return AJanela.TrayIcon1->toolTip().section(QStringLiteral("\r\n"), 0, 1); }
 
+// The boxes of a lasting failure of that name now open.
+QList<QMessageBox*> CaixasFalha(const char* ANome) { return CaixasAbertas(QLatin1String(ANome)); }
+
+// The text of the one box of that name open; empty when none or more than one.
+QString TextoCaixaFalha(const char* ANome)
+{
+    const QList<QMessageBox*> caixas = CaixasFalha(ANome);
+    return caixas.size() == 1 ? caixas.first()->text() : QString();
+}
+
+// The time after "desde " in a box's text, as a moment of today.
+QDateTime DesdeNoTexto(const QString& ATexto)
+{
+    static const QRegularExpression desde(QStringLiteral("desde (\\d\\d:\\d\\d:\\d\\d)"));
+    const auto m = desde.match(ATexto);
+    return m.hasMatch() ? QDateTime(QDate::currentDate(), QTime::fromString(m.captured(1), QStringLiteral("HH:mm:ss")))
+                        : QDateTime();
+}
+
 // Unlocks as a technician's good entry does.
 void Destravar(TfrmConfig& AJanela) { AJanela.HabilitarControles(AJanela.FControls, true); }
 
@@ -101,6 +123,8 @@ private slots:
     void exibirTentaConectarDeNovo();
     void supervisaoReconectaSozinha();
     void bancoFalhaAposConectar();
+    void caixaDoBancoSegueAFilaEFechaSozinha();
+    void bancoVoltaSemFalhaDeGravacao();
     void desconectar();
     void trocaDeModoFechaOLink();
 
@@ -109,6 +133,7 @@ private slots:
     void estadoDaFilaDeixada();
     void dicaCabeNaBandeja_data();
     void dicaCabeNaBandeja();
+    void configInvalidaNaJanelaENaDica();
 
     void consultaPreco_data();
     void consultaPreco();
@@ -227,6 +252,7 @@ void TestesJanela::criadaSemConfiguracoes()
     QCOMPARE(Controle<QLabel>(*janela, "lblEstado")->text(),
              QStringLiteral("Nenhum abastecimento gravado desde a abertura\nFila vazia"));
     QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Parado));
+    QVERIFY(!janela->findChild<QLabel*>(QStringLiteral("lblAvisoConfig")));
     QVERIFY(janela->PortaComandoAtual() != 0);
     QVERIFY(Escutando(janela->PortaComandoAtual()));
     // The reader makes the concentrator object of the mode shown.
@@ -586,13 +612,31 @@ void TestesJanela::supervisaoReconectaSozinha()
     emulador.Controle(QStringLiteral("abastecimento registro=77"));
     QTRY_COMPARE(janela.Motor().Gravados(), std::uint64_t(1));
 
-    // The concentrator goes away under a running capture, and another one comes up.
+    // A link that never opened is no lost link: no box for it.
+    QVERIFY(CaixasFalha(NomeCaixaConcentrador).isEmpty());
+
+    // The concentrator goes away under a running capture: a box says so in words, since when,
+    // and that the fuellings wait in the concentrator; then another one comes up, and the box
+    // closes by itself.
+    const QDateTime antesDaQueda = QDateTime::currentDateTime().addSecs(-1);
     emulador.Parar();
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(255, 0, 0), 10000);
     QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Sem conexão com o concentrador"));
+    QTRY_VERIFY(!TextoCaixaFalha(NomeCaixaConcentrador).isEmpty());
+    const QString queda = TextoCaixaFalha(NomeCaixaConcentrador);
+    QVERIFY2(queda.startsWith(QStringLiteral("A conexão com o concentrador caiu: ele deixou de responder em 127.0.0.1 ")),
+             qPrintable(queda));
+    QVERIFY2(queda.contains(QStringLiteral("Os abastecimentos ficam guardados no concentrador e serão lidos quando a conexão voltar")),
+             qPrintable(queda));
+    const QDateTime desdeQueda = DesdeNoTexto(queda);
+    QVERIFY2(desdeQueda >= antesDaQueda && desdeQueda <= QDateTime::currentDateTime(), qPrintable(queda));
+    QVERIFY(!CaixasFalha(NomeCaixaConcentrador).first()->isModal());
+    QCOMPARE(FAmbiente->Log().count(QStringLiteral(" - Conexão com o concentrador perdida; os abastecimentos ficam no concentrador\r\n")), 1);
     TEmuladorTeste outro;
     QTRY_COMPARE_WITH_TIMEOUT(CorDe(*janela, "shpGanvo"), QColor(0, 255, 0), 20000);
     QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_VERIFY(CaixasFalha(NomeCaixaConcentrador).isEmpty());
+    QCOMPARE(FAmbiente->Log().count(restabelecida), 3);
     outro.Controle(QStringLiteral("abastecimento registro=78"));
     QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(2), 10000);
     // Read once the store has closed the database (the embedded engine takes one process).
@@ -639,13 +683,18 @@ void TestesJanela::bancoFalhaAposConectar()
     // The link is up all the same.
     QVERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"conectado\":true")));
 
+    // Only looked at so far: no box yet.
+    QVERIFY(CaixasFalha(NomeCaixaBanco).isEmpty());
+
     // A fuelling is read into the queue and the concentrator moves past it; that it waits for
-    // the database is said once, in a box after the fact.
+    // the database is said once, in a box of its own, never the standard error box.
     emulador.Controle(QStringLiteral("abastecimento registro=5"));
     QTRY_VERIFY(emulador.Controle(QStringLiteral("estado")).contains(QStringLiteral("\"fila\":0")));
-    QTRY_COMPARE(erros.Textos().size(), 1);
-    QVERIFY2(erros.Textos().first().startsWith(QStringLiteral("Local do banco de dados não definido em ")),
-             qPrintable(erros.Textos().first()));
+    QTRY_VERIFY(TextoCaixaFalha(NomeCaixaBanco).endsWith(
+        QStringLiteral("\n\n1 abastecimento aguarda na fila e será gravado quando o banco voltar.")));
+    const QString caixa = TextoCaixaFalha(NomeCaixaBanco);
+    QVERIFY2(caixa.startsWith(QStringLiteral("O local do banco de dados não está definido (KZM.INI), desde ")), qPrintable(caixa));
+    QVERIFY2(caixa.contains(QStringLiteral("\n\nDetalhes: Local do banco de dados não definido em ")), qPrintable(caixa));
     QCOMPARE(janela.Motor().Gravados(), std::uint64_t(0));
 
     // The database comes: the fuelling is stored from the queue by itself, and the log says so.
@@ -656,7 +705,89 @@ void TestesJanela::bancoFalhaAposConectar()
     QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
     QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
     QVERIFY(ConsultaIsql(banco, QStringLiteral("SELECT REGISTRO FROM TPOSABASTECIMENTO;")).contains(QStringLiteral("5")));
-    QCOMPARE(erros.Textos().size(), 1);
+    QTRY_VERIFY(CaixasFalha(NomeCaixaBanco).isEmpty());
+    QVERIFY2(erros.Textos().isEmpty(), qPrintable(erros.Textos().join(u'\n')));
+}
+
+void TestesJanela::caixaDoBancoSegueAFilaEFechaSozinha()
+{
+    // KZM.INI names a file that is not there: the client's own error, said in Portuguese in a
+    // box that counts the fuellings as they queue and closes when the file is back.
+    TEmuladorTeste emulador;
+    const QString banco = FAmbiente->Caminho(QStringLiteral("chega-depois.fdb"));
+    FAmbiente->GravarKzmIni(banco);
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
+    const TJanelaTeste janela(0, [](TMotor& AMotor) { AMotor.DefinirEsperaMaxima(2000); });
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(255, 0, 0));
+
+    const QDateTime antes = QDateTime::currentDateTime().addSecs(-1);
+    emulador.Controle(QStringLiteral("abastecimento registro=1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!TextoCaixaFalha(NomeCaixaBanco).isEmpty(), 10000);
+    QMessageBox* caixa = CaixasFalha(NomeCaixaBanco).first();
+    QVERIFY(!caixa->isModal());
+    QCOMPARE(caixa->windowTitle(), TituloPrograma);
+    QCOMPARE(caixa->textFormat(), Qt::PlainText);
+    QTRY_VERIFY(caixa->text().endsWith(QStringLiteral("1 abastecimento aguarda na fila e será gravado quando o banco voltar.")));
+    const QString texto = caixa->text();
+    const QStringList partes = texto.split(QStringLiteral("\n\n"));
+    QCOMPARE(partes.size(), 3);
+    // The cause in words and since when; then the client's own text, naming the file.
+    QVERIFY2(partes[0].startsWith(QStringLiteral("O arquivo do banco de dados não foi encontrado ou não pôde ser aberto, desde ")),
+             qPrintable(texto));
+    const QDateTime desde = DesdeNoTexto(partes[0]);
+    QVERIFY2(desde >= antes && desde <= QDateTime::currentDateTime(), qPrintable(texto));
+    QVERIFY2(partes[1].startsWith(QStringLiteral("Detalhes: ")) && partes[1].contains(QStringLiteral("I/O error"))
+                 && partes[1].contains(QStringLiteral("chega-depois.fdb")),
+             qPrintable(texto));
+
+    // More fuellings wait: the same box counts them, none is stacked on it.
+    for (int registro = 2; registro <= 3; ++registro)
+        emulador.Controle(QStringLiteral("abastecimento registro=%1").arg(registro));
+    QTRY_COMPARE_WITH_TIMEOUT(caixa->text().section(QStringLiteral("\n\n"), 2),
+                              QStringLiteral("3 abastecimentos aguardam na fila e serão gravados quando o banco voltar."), 10000);
+    QCOMPARE(CaixasFalha(NomeCaixaBanco).size(), 1);
+    QCOMPARE(CaixasFalha(NomeCaixaBanco).first(), caixa);
+    QCOMPARE(DesdeNoTexto(caixa->text()), desde);
+    QVERIFY(Controle<QLabel>(*janela, "lblEstado")->text().endsWith(QStringLiteral("\nNa fila: 3 a gravar")));
+
+    // The file comes: the queue is stored, the box closes by itself, the log says so.
+    QVERIFY(QFile::copy(FBancoModelo, banco));
+    QFile::setPermissions(banco, QFile::ReadOwner | QFile::WriteOwner);
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(3), 30000);
+    QTRY_VERIFY(CaixasFalha(NomeCaixaBanco).isEmpty());
+    QCOMPARE(FAmbiente->Log().count(QStringLiteral(" - Banco de dados respondendo de novo; gravando os abastecimentos da fila\r\n")), 1);
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QVERIFY2(erros.Textos().isEmpty(), qPrintable(erros.Textos().join(u'\n')));
+}
+
+void TestesJanela::bancoVoltaSemFalhaDeGravacao()
+{
+    // The database was away only when looked at (the link's opening); it comes back, and the
+    // next fuelling is stored before supervision looks again. That store is the recovery: the
+    // log says so and the window no longer says the database fails.
+    TEmuladorTeste emulador;
+    const QString banco = FAmbiente->Caminho(QStringLiteral("chega-depois.fdb"));
+    FAmbiente->GravarKzmIni(banco);
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    const auto janela = CriarJanela();
+    // Supervision does not look again during this test.
+    janela->Supervisor().Timer().setInterval(3600 * 1000);
+    QTRY_VERIFY(janela->CapturaAtiva());
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Falha no banco de dados"));
+
+    QVERIFY(QFile::copy(FBancoModelo, banco));
+    QFile::setPermissions(banco, QFile::ReadOwner | QFile::WriteOwner);
+    emulador.Controle(QStringLiteral("abastecimento registro=9"));
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(1), 20000);
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Ativo"));
+    QTRY_COMPARE(CorDe(*janela, "shpDatabase"), QColor(128, 128, 128));
+    QCOMPARE(FAmbiente->Log().count(QStringLiteral(" - Banco de dados respondendo de novo; gravando os abastecimentos da fila\r\n")), 1);
+    QVERIFY(!janela.Motor().BancoFalhando());
+    QVERIFY(CaixasFalha(NomeCaixaBanco).isEmpty());
 }
 
 void TestesJanela::desconectar()
@@ -799,10 +930,21 @@ void TestesJanela::estadoDaFilaDeixada()
         fila.Reter(fila.EmEspera().first().Id);
     }
     TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
-    const auto janela = CriarJanela();
+    const TJanelaTeste janela(0, [](TMotor& AMotor) { AMotor.DefinirEsperaMaxima(2000); });
     QTRY_COMPARE(Controle<QLabel>(*janela, "lblEstado")->text(),
                  QStringLiteral("Nenhum abastecimento gravado desde a abertura\nNa fila: 2 a gravar"));
     QVERIFY(janela->TrayIcon1->toolTip().endsWith(QStringLiteral("\r\nNenhuma gravação desde a abertura\r\nNa fila: 2 a gravar")));
+
+    // The first opening, at the start with no link at all, failed: the database box says so
+    // with both waiting. The database comes: both are stored, the box closes, the log says so.
+    QTRY_VERIFY_WITH_TIMEOUT(TextoCaixaFalha(NomeCaixaBanco).endsWith(
+                                 QStringLiteral("\n\n2 abastecimentos aguardam na fila e serão gravados quando o banco voltar.")),
+                             10000);
+    FAmbiente->GravarKzmIni(NovoBanco());
+    QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(2), 30000);
+    QTRY_VERIFY(CaixasFalha(NomeCaixaBanco).isEmpty());
+    QVERIFY(FAmbiente->Log().contains(QStringLiteral(" - Banco de dados respondendo de novo; gravando os abastecimentos da fila\r\n")));
+    QVERIFY2(erros.Textos().isEmpty(), qPrintable(erros.Textos().join(u'\n')));
 }
 
 void TestesJanela::dicaCabeNaBandeja_data()
@@ -811,10 +953,16 @@ void TestesJanela::dicaCabeNaBandeja_data()
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("emEspera");
     QTest::addColumn<bool>("gravou");
-    QTest::newRow("ao abrir") << false << "Inativo" << 0 << false;
-    QTest::newRow("gravando") << false << "Ativo" << 3 << true;
-    QTest::newRow("fila cheia, data longa") << true << "Falha na fila de abastecimentos" << 99999 << true;
-    QTest::newRow("sem concentrador, nada gravado") << true << "Sem conexão com o concentrador" << 99999 << false;
+    QTest::addColumn<QString>("guardada");  // where an invalid settings file was kept, if any
+    const QString guardada = QStringLiteral("/opt/ganvo/config.ini.invalido-20261228-235959");
+    QTest::newRow("ao abrir") << false << "Inativo" << 0 << false << QString();
+    QTest::newRow("gravando") << false << "Ativo" << 3 << true << QString();
+    QTest::newRow("fila cheia, data longa") << true << "Falha na fila de abastecimentos" << 99999 << true << QString();
+    QTest::newRow("sem concentrador, nada gravado") << true << "Sem conexão com o concentrador" << 99999 << false << QString();
+    QTest::newRow("configuração inválida") << false << "Inativo" << 0 << false << guardada;
+    QTest::newRow("configuração inválida, fila cheia") << true << "Ativo" << 99999 << true << guardada;
+    QTest::newRow("configuração inválida, status longo") << true << "Falha na fila de abastecimentos" << 99999 << true
+                                                          << guardada + QStringLiteral("-2");
 }
 
 void TestesJanela::dicaCabeNaBandeja()
@@ -823,13 +971,61 @@ void TestesJanela::dicaCabeNaBandeja()
     QFETCH(QString, status);
     QFETCH(int, emEspera);
     QFETCH(bool, gravou);
+    QFETCH(QString, guardada);
     TConfiguracaoRegional::Definir(americano ? TConfiguracaoRegional::EstadosUnidos() : TConfiguracaoRegional::Brasil());
     const QDateTime quando(QDate(2026, 12, 28), QTime(23, 59, 59));
-    const QString dica = DicaBandeja(status, emEspera, gravou ? quando : QDateTime());
+    const QString aviso = guardada.isEmpty() ? QString() : TextoConfigGuardada(guardada);
+    const QString dica = DicaBandeja(status, emEspera, gravou ? quando : QDateTime(), aviso);
     // What it said before comes first; Windows shows no more than 127 characters of a tray hint.
     QVERIFY2(dica.startsWith(TituloPrograma + QStringLiteral("\r\nStatus: ") + status + QStringLiteral("\r\n")), qPrintable(dica));
     QVERIFY2(dica.size() <= 127, qPrintable(dica));
-    QCOMPARE(dica.count(QStringLiteral("\r\n")), 3);
+    if (guardada.isEmpty()) {
+        QCOMPARE(dica.count(QStringLiteral("\r\n")), 3);
+        return;
+    }
+    // The notice follows the status, its file's date and time kept whatever gives way.
+    const QString linha = dica.section(QStringLiteral("\r\n"), 2, 2);
+    QVERIFY2(linha.startsWith(QStringLiteral("Configuração inválida; guardada em ")), qPrintable(dica));
+    QVERIFY2(linha.endsWith(guardada.mid(guardada.indexOf(QStringLiteral("20261228")))), qPrintable(dica));
+    if (!gravou)
+        QCOMPARE(linha, QStringLiteral("Configuração inválida; guardada em config.ini.invalido-20261228-235959"));
+}
+
+void TestesJanela::configInvalidaNaJanelaENaDica()
+{
+    // The settings file is damaged when the program starts: it is set aside, a notice box opens
+    // without holding the start, and the window and the hint say where the file was kept.
+    TAvisoConfigJanela avisoJanela;
+    DefinirAvisoConfig(&avisoJanela);
+    const auto restaurar = qScopeGuard([] { DefinirAvisoConfig(nullptr); });
+    {
+        QFile danificado(FAmbiente->Caminho(QStringLiteral("config.ini")));
+        QVERIFY(danificado.open(QIODevice::WriteOnly));
+        danificado.write("isto não é um arquivo de configuração");
+    }
+    const auto janela = CriarJanela();
+    // Nobody answered the notice, and the program runs: the command server listens, the
+    // window is made.
+    QCOMPARE(CaixasAbertas(QStringLiteral("caixaAvisoConfig")).size(), 1);
+    QVERIFY(!CaixasAbertas(QStringLiteral("caixaAvisoConfig")).first()->isModal());
+    QVERIFY(Escutando(janela->PortaComandoAtual()));
+
+    const QStringList guardados = QDir(FAmbiente->Caminho(QString())).entryList({QStringLiteral("config.ini.invalido-*")});
+    QCOMPARE(guardados.size(), 1);
+    const QString aviso = QStringLiteral("Configuração inválida; guardada em ") + guardados.first();
+    const auto* linha = Controle<QLabel>(*janela, "lblAvisoConfig");
+    QCOMPARE(linha->text(), aviso);
+    QCOMPARE(linha->toolTip(), QDir::toNativeSeparators(FAmbiente->Caminho(guardados.first())));
+    // Under the last button, inside the window, which grew to hold it.
+    QVERIFY(linha->isVisibleTo(janela.get()));
+    QVERIFY(linha->geometry().top() > Controle<QWidget>(*janela, "btnEditarConfig")->geometry().bottom());
+    QVERIFY(linha->geometry().bottom() < janela->height());
+    QCOMPARE(janela->minimumSize(), janela->maximumSize());
+    QVERIFY(janela->height() > 490);
+    QVERIFY2(janela->TrayIcon1->toolTip().startsWith(TituloPrograma + QStringLiteral("\r\nStatus: Inativo\r\n") + aviso),
+             qPrintable(janela->TrayIcon1->toolTip()));
+    QVERIFY(janela->TrayIcon1->toolTip().size() <= 127);
+    QVERIFY2(FAmbiente->Log().contains(QStringLiteral("Configuração inválida; guardada em ")), qPrintable(FAmbiente->Log()));
 }
 
 // --- the price query -------------------------------------------------------------------------

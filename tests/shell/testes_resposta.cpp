@@ -4,6 +4,7 @@
 // the window's thread runs within a tenth of a second. The real window over the real engine,
 // a real emulator process and a private Firebird server of this test's own.
 #include "uAmbienteJanela.h"
+#include "shell/uCaixaFalha.h"
 #include "uSondaLaco.h"
 
 #include "comum/uBancoTeste.h"
@@ -271,6 +272,8 @@ void TestesResposta::bancoCongeladoNaoPrendeAJanela()
                                                FServidor.Senha);
     QCOMPARE(BancoTeste::ValorLista(linhas, "N"), QByteArray("6"));
     QCOMPARE(BancoTeste::ValorLista(linhas, "D"), QByteArray("6"));
+    // Whatever box the outage opened is gone by itself.
+    QTRY_VERIFY(CaixasAbertas(QLatin1String(NomeCaixaBanco)).isEmpty());
 }
 
 int main(int argc, char** argv)

@@ -7,6 +7,7 @@
 #include "concentrator/uComInt.h"
 #include "regional/TConfiguracaoRegional.h"
 #include "servico/uMotor.h"
+#include "settings/TCryptIniFile.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 #include "shell/uConfig.h"
@@ -138,6 +139,8 @@ public:
     TAmbienteJanela()
     {
         DefinirArquivoConfig(FPasta.filePath(QStringLiteral("config.ini")));
+        // Each test is a new start of the program: no settings file set aside yet.
+        TCryptIniFile::EsquecerInvalidoGuardado();
         DefinirArquivoLog(FPasta.filePath(QStringLiteral("GanvoCBC.log")));
         QDir().mkpath(FPasta.filePath(QStringLiteral("usuario")));
         qputenv("XDG_CONFIG_HOME", FPasta.filePath(QStringLiteral("usuario")).toUtf8());
