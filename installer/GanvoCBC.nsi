@@ -14,7 +14,22 @@
 ;   use the price port, ClientesPermitidos). Secrets never go on a command line: after a silent install
 ;   write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
 ;   uninstall.exe /S [/LIMPAR]    /LIMPAR also removes config.ini (and any kept aside), the log and
-;                                 its copies, the queue and the price history.
+;                                 its copies, the queue and the price history; the queue only when
+;                                 no fuelling in it waits to be stored.
+;
+; A running Ganvo is asked to end (the event "<instance>-Encerrar" that GanvoCBC.exe waits on, as
+; "GanvoCBC.exe --encerrar" does) before anything is copied or removed, and waited for.
+; Exit codes, installer and uninstaller (the uninstaller's own only when run in place, from a
+; copy outside the folder: uninstall.exe /S _?=C:\KZM\Ganvo; otherwise NSIS's launcher says 0):
+;   0  done
+;   1  cancelled by the user (NSIS)
+;   2  /ARQ= invalid (installer); nothing installed
+;   3  a running Ganvo did not end (an older copy that takes no request, another user's, or
+;      still ending after the wait); nothing copied or removed
+;   4  files could not be written (installer) or removed (uninstaller); named in the details,
+;      in instalacao.log and on the finish page; the uninstaller keeps its entry and uninstall.exe
+;   5  uninstall /LIMPAR refused: fuellings in the queue not yet stored (or it could not be
+;      counted); nothing removed
 ;
 ; The Firebird client (fbclient.dll) is never shipped: the station's own is used. Found beside the
 ; program or in the system folder, it is left alone; found only in the Firebird installation the
@@ -41,6 +56,10 @@ ManifestDPIAware true
 !define CHAVE_FIREBIRD "SOFTWARE\Firebird Project\Firebird Server\Instances"
 ; Each file copied from the station's Firebird: value name = file name beside the program.
 !define CHAVE_CLIENTE_COPIADO "${CHAVE_DESINSTALAR}\ClienteFirebird"
+; GanvoCBC's per-logon single-instance mutex; the program waits on the event of the same name
+; with "-Encerrar" for a request to end.
+!define NOME_INSTANCIA "{A220BCFD-B143-49E9-9524-686B7B57210A}"
+!define ESPERA_ENCERRAR 60   ; seconds for a running Ganvo to end
 
 Name "${NOME} ${VERSAO}"
 OutFile "${SAIDA}"
@@ -81,6 +100,35 @@ Var Arquitetura     ; "64" or "32": which build is installed
 Var ArqMotivo       ; why, for the details
 Var ArqPedida       ; what /ARQ= asked, "" without it
 Var ArqDll          ; the architecture of the COMPANYTEC.DLL found ("32", "64", "?" unknown, "" none)
+Var Falhas          ; what could not be copied or removed, a line each (the first few)
+Var NumFalhas       ; how many
+Var CabecalhoFim    ; the instfiles page's header once done
+Var LimparFila      ; "1" the queue goes too
+
+; Records one failure: in the details, and the first few in $Falhas for the finish page.
+!macro GANVO_FALHA TEXTO
+  DetailPrint "${TEXTO}"
+  IntOp $NumFalhas $NumFalhas + 1
+  ${If} $NumFalhas <= 5
+    StrCpy $Falhas "$Falhas$\r$\n${TEXTO}"
+  ${ElseIf} $NumFalhas == 6
+    StrCpy $Falhas "$Falhas$\r$\n…"
+  ${EndIf}
+!macroend
+; After each File of the lists (scripts/installer-windows): a file that could not be written
+; leaves the error flag set (silently NSIS takes "Ignorar").
+!macro CONFERIR_COPIA ARQUIVO
+  ${If} ${Errors}
+    !insertmacro GANVO_FALHA "Erro: não foi possível gravar $INSTDIR\${ARQUIVO}."
+    ClearErrors
+  ${EndIf}
+!macroend
+; After each Delete of the lists: Delete says nothing when a file is in use.
+!macro CONFERIR_REMOCAO ARQUIVO
+  ${If} ${FileExists} "$INSTDIR\${ARQUIVO}"
+    !insertmacro GANVO_FALHA "Erro: não foi possível remover $INSTDIR\${ARQUIVO}."
+  ${EndIf}
+!macroend
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
@@ -92,6 +140,7 @@ Page custom PaginaConcentrador PaginaConcentradorSair
 Page custom PaginaBanco PaginaBancoSair
 Page custom PaginaTecnico PaginaTecnicoSair
 Page custom PaginaClientes PaginaClientesSair
+!define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$CabecalhoFim"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT "$TextoFim"
 !insertmacro MUI_PAGE_FINISH
@@ -113,10 +162,13 @@ ReserveFile "${PACOTE}\libwinpthread-1.dll"
 
 Section "Ganvo" SecPrograma
   SectionIn RO
+  Call FecharGanvo
   Call VerConfigExistente
   SetOutPath "$INSTDIR"
   Call InstalarArquivos
+  ClearErrors
   WriteUninstaller "$INSTDIR\uninstall.exe"
+  !insertmacro CONFERIR_COPIA "uninstall.exe"
 
   ; config.ini, the log and the queue live beside the exe: the station's users must be able to
   ; write there. BUILTIN\Users by its SID, so a localised Windows ("Usuários") takes it too.
@@ -177,6 +229,12 @@ Section "-Cliente do Firebird"
   FileOpen $Notas "$INSTDIR\instalacao.log" w
   Call ProcurarClienteFirebird
   FileClose $Notas
+SectionEnd
+
+; After everything else: what could not be written is said in the details, in
+; instalacao.log, on the finish page and by the exit code, never "concluída com sucesso".
+Section "-Resultado"
+  Call RelatarFalhasInstalacao
 SectionEnd
 
 ; --- the station's Firebird client ---------------------------------------------------------
@@ -422,6 +480,8 @@ FunctionEnd
 
 Function .onInit
   SetRegView 64
+  StrCpy $CabecalhoFim "$(MUI_TEXT_FINISH_SUBTITLE)"
+  StrCpy $NumFalhas 0
   StrCpy $ModoSerial "0"
   StrCpy $Endereco "127.0.0.1"
   StrCpy $PortaCOM "1"
@@ -855,11 +915,160 @@ Function InstalarDemo
   File "${PACOTE}\demo\COMPANYTEC.DLL"
 FunctionEnd
 
+; --- a running Ganvo, and what could not be written or removed ----------------------------
+
+!macro FECHAR_GANVO UN
+; $R0 "1" when a Ganvo runs: one of this logon holds its mutex, or $INSTDIR\GanvoCBC.exe cannot
+; be opened for writing (run by another user, or an older copy).
+Function ${UN}GanvoEmExecucao
+  StrCpy $R0 "0"
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${NOME_INSTANCIA}") p .r18 ?e'
+  Pop $R9
+  ${If} $R8 != 0
+    System::Call 'kernel32::CloseHandle(p r18)'
+    StrCpy $R0 "1"
+  ${ElseIf} $R9 == 5 ; ERROR_ACCESS_DENIED: it is there
+    StrCpy $R0 "1"
+  ${EndIf}
+  ${If} $R0 == "0"
+  ${AndIf} ${FileExists} "$INSTDIR\GanvoCBC.exe"
+    ClearErrors
+    FileOpen $R8 "$INSTDIR\GanvoCBC.exe" a
+    ${If} ${Errors}
+      StrCpy $R0 "1"
+    ${Else}
+      FileClose $R8
+    ${EndIf}
+    ClearErrors
+  ${EndIf}
+FunctionEnd
+
+; Before anything is copied or removed: a running Ganvo is asked to end as its own "Fechar"
+; ends it (the queue is kept), and waited for. One that does not end leaves nothing touched:
+; interactively the technician closes it and retries; silently exit code 3.
+Function ${UN}FecharGanvo
+  Call ${UN}GanvoEmExecucao
+  ${If} $R0 == "0"
+    Return
+  ${EndIf}
+  ${IfNot} ${Silent}
+    MessageBox MB_OKCANCEL|MB_ICONEXCLAMATION "O Ganvo está em execução e será encerrado para continuar, como pelo $\"Fechar$\" do seu ícone. Os abastecimentos da fila são mantidos." IDOK fechar
+    DetailPrint "Cancelado: o Ganvo está em execução."
+    SetErrorLevel 3
+    Abort
+  ${EndIf}
+fechar:
+  DetailPrint "O Ganvo está em execução: pedindo que se encerre."
+  ; Four looks a second: until its mutex is gone and its executable free. The request goes
+  ; once, as soon as there is an event to take it (a copy just starting has none yet).
+  StrCpy $R5 "0"
+  StrCpy $R2 0
+  IntOp $R4 ${ESPERA_ENCERRAR} * 4
+  ${Do}
+    ${If} $R5 == "0"
+      System::Call 'kernel32::OpenEventW(i 0x0002, i 0, w "${NOME_INSTANCIA}-Encerrar") p .r18'
+      ${If} $R8 != 0
+        System::Call 'kernel32::SetEvent(p r18)'
+        System::Call 'kernel32::CloseHandle(p r18)'
+        StrCpy $R5 "1"
+      ${EndIf}
+    ${EndIf}
+    Sleep 250
+    Call ${UN}GanvoEmExecucao
+    ${If} $R0 == "0"
+      DetailPrint "O Ganvo foi encerrado."
+      Return
+    ${EndIf}
+    IntOp $R2 $R2 + 1
+  ${LoopUntil} $R2 >= $R4
+  ${If} $R5 == "1"
+    StrCpy $R3 "O Ganvo continua em execução depois do pedido para se encerrar."
+  ${Else}
+    StrCpy $R3 "O Ganvo em execução não atende ao pedido para se encerrar (uma versão anterior, ou aberto por outro usuário)."
+  ${EndIf}
+  MessageBox MB_RETRYCANCEL|MB_ICONSTOP "$R3$\r$\n$\r$\nFeche-o pelo ícone na área de notificação, em $\"Fechar$\", e clique em Repetir." /SD IDCANCEL IDRETRY fechar
+  DetailPrint "$R3 Nada foi alterado."
+  SetDetailsView show
+  SetErrorLevel 3
+  Abort
+FunctionEnd
+!macroend
+!insertmacro FECHAR_GANVO ""
+!insertmacro FECHAR_GANVO "un."
+
+Function RelatarFalhasInstalacao
+  ${If} $NumFalhas == 0
+    Return
+  ${EndIf}
+  StrCpy $1 "A instalação não foi completada: não foi possível gravar $NumFalhas arquivo(s) em $INSTDIR.$Falhas"
+  FileOpen $Notas "$INSTDIR\instalacao.log" a
+  FileSeek $Notas 0 END
+  Call Anotar
+  FileClose $Notas
+  StrCpy $TextoFim "$1$\r$\n$\r$\nFeche o que estiver usando esses arquivos e instale de novo."
+  StrCpy $CabecalhoFim "A instalação não foi completada: veja os detalhes."
+  SetDetailsView show
+  SetErrorLevel 4
+FunctionEnd
+
+; $R0 the fuellings waiting in the queue beside the program: "0" (or no queue), a number, or
+; "?" when it could not be read (it may hold some).
+Function un.ContarFila
+  StrCpy $R0 "0"
+  ${IfNot} ${FileExists} "$INSTDIR\GanvoCBC.fila"
+    Return
+  ${EndIf}
+  StrCpy $R0 "?"
+  ${IfNot} ${FileExists} "$INSTDIR\ganvo-fila.exe"
+    Return
+  ${EndIf}
+  nsExec::ExecToStack '"$INSTDIR\ganvo-fila.exe" --arquivo "$INSTDIR\GanvoCBC.fila" contar'
+  Pop $0
+  Pop $1
+  ${If} $0 == 0
+    IntOp $R0 $1 + 0
+  ${EndIf}
+FunctionEnd
+
+; After the program has ended, before anything is removed: the queue goes only when nothing in
+; it waits, or the technician says so. Silently /LIMPAR with fuellings waiting removes nothing.
+Function un.DecidirFila
+  StrCpy $LimparFila $Limpar
+  Call un.ContarFila
+  ${If} $R0 == "0"
+    Return
+  ${EndIf}
+  ${If} $R0 == "?"
+    StrCpy $R3 "Não foi possível contar os abastecimentos da fila local (GanvoCBC.fila): ela pode ter abastecimentos ainda não gravados no banco de dados."
+  ${Else}
+    StrCpy $R3 "A fila local (GanvoCBC.fila) tem $R0 abastecimento(s) ainda não gravado(s) no banco de dados."
+  ${EndIf}
+  DetailPrint "$R3"
+  ${If} $Limpar != "1"
+    DetailPrint "A fila é mantida em $INSTDIR."
+    Return
+  ${EndIf}
+  ${If} ${Silent}
+    DetailPrint "/LIMPAR recusado: nada foi removido. Grave esses abastecimentos (abra o Ganvo com o banco de dados acessível) ou desinstale sem /LIMPAR, que mantém a fila."
+    SetErrorLevel 5
+    Abort
+  ${EndIf}
+  StrCpy $LimparFila "0"
+  MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "$R3$\r$\n$\r$\nA fila fica em $INSTDIR, a menos que você confirme. Remover a fila e perder esses abastecimentos?" IDNO +2
+  StrCpy $LimparFila "1"
+  ${If} $LimparFila == "1"
+    DetailPrint "A fila é removida, confirmado pelo técnico."
+  ${Else}
+    DetailPrint "A fila é mantida em $INSTDIR."
+  ${EndIf}
+FunctionEnd
+
 ; --- uninstall --------------------------------------------------------------------------
 
 Function un.onInit
   SetRegView 64
   StrCpy $Limpar "0"
+  StrCpy $NumFalhas 0
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/LIMPAR" $R1
@@ -870,10 +1079,12 @@ FunctionEnd
 
 Section "Uninstall"
   SetRegView 64
+  Call un.FecharGanvo
   ${IfNot} ${Silent}
     MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "Remover também as configurações (config.ini), o log e a fila de abastecimentos?" IDNO +2
     StrCpy $Limpar "1"
   ${EndIf}
+  Call un.DecidirFila
 
   ; Start with Windows only when it is this installation's entry.
   ReadRegStr $0 HKLM "${CHAVE_RUN}" ""
@@ -892,15 +1103,16 @@ Section "Uninstall"
   ${If} $0 == 1
     Delete "$INSTDIR\COMPANYTEC.DLL"
   ${EndIf}
-  Delete "$INSTDIR\uninstall.exe"
-  ${If} $Limpar == "1"
-    Delete "$INSTDIR\config.ini"
-    Delete "$INSTDIR\config.chave"
-    Delete "$INSTDIR\GanvoCBC.log"
+  ${If} $LimparFila == "1"
     Delete "$INSTDIR\GanvoCBC.fila"
     Delete "$INSTDIR\GanvoCBC.fila-wal"
     Delete "$INSTDIR\GanvoCBC.fila-shm"
     Delete "$INSTDIR\GanvoCBC.fila-journal"
+  ${EndIf}
+  ${If} $Limpar == "1"
+    Delete "$INSTDIR\config.ini"
+    Delete "$INSTDIR\config.chave"
+    Delete "$INSTDIR\GanvoCBC.log"
     Delete "$INSTDIR\GanvoCBC.*.log"
     Delete "$INSTDIR\config.ini.invalido-*"
     Delete "$INSTDIR\GanvoCBC.precos"
@@ -908,6 +1120,16 @@ Section "Uninstall"
     Delete "$INSTDIR\GanvoCBC.precos-wal"
     Delete "$INSTDIR\GanvoCBC.precos-shm"
   ${EndIf}
+  ; Something stayed: the entry, the shortcuts and uninstall.exe stay too, to try again.
+  ${If} $NumFalhas > 0
+    StrCpy $1 "O Ganvo não foi removido por completo: não foi possível remover $NumFalhas arquivo(s).$Falhas"
+    DetailPrint "A entrada de desinstalação e o uninstall.exe foram mantidos."
+    MessageBox MB_OK|MB_ICONSTOP "$1$\r$\n$\r$\nFeche o que estiver usando esses arquivos e desinstale de novo." /SD IDOK
+    SetDetailsView show
+    SetErrorLevel 4
+    Abort
+  ${EndIf}
+  Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
 
   SetShellVarContext all

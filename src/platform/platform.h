@@ -75,6 +75,26 @@ std::optional<std::string> LerValorPerfil(const std::string& AArquivo, const std
 // life. True when another process of this logon already holds it.
 bool JaExisteInstancia(const std::string& ANome);
 
+// True when a process of this logon holds the single-instance object ANome. Takes nothing.
+bool InstanciaExiste(const std::string& ANome);
+
+// What became of a request to end the holder of a single-instance object.
+enum class TPedidoEncerramento {
+    SemInstancia,  // no process of this logon holds it
+    Enviado,       // the holder was asked to end
+    NaoAtende      // it is held by a process that takes no such request (an older copy)
+};
+
+// Asks the holder of ANome to end (Windows: sets the event "ANome-Encerrar"; POSIX: SIGTERM
+// to the pid the holder wrote in its lock file). Send it once: on POSIX a second signal ends
+// the holder on the spot.
+TPedidoEncerramento PedirEncerramento(const std::string& ANome);
+
+// Windows: creates the event "ANome-Encerrar" that PedirEncerramento sets, for the holder
+// of ANome to wait on; the handle, or nullptr. Elsewhere nullptr: the holder's pid is in its
+// lock file already and the request comes as SIGTERM.
+void* CriarPedidoEncerramento(const std::string& ANome);
+
 // Fills ANomes with the executable file name (no folder) of every running process of
 // every user. False when the list cannot be built.
 bool ListarProcessos(std::vector<std::string>& ANomes);

@@ -1,6 +1,7 @@
 // GanvoCBC: refuses a second copy on the machine, then runs hidden behind its tray icon
-// until "Fechar" is confirmed. The exit code is 0 on every way out but one: 1 when the
-// concentrator's library cannot be used.
+// until "Fechar" is confirmed or "GanvoCBC --encerrar" (or the installer) asks it to end. The
+// program's exit code is 0 on every way out but one, 1 when the concentrator's library cannot be
+// used; --encerrar's own are in the help.
 #include "concentrator/uBibliotecaConcentrador.h"
 #include "linhacomando/uLinhaComando.h"
 #include "platform/platform.h"
@@ -19,9 +20,13 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
+#include <QWinEventNotifier>
 #include <windows.h>
 #endif
 
@@ -45,9 +50,53 @@ const std::string TextoAjuda = std::string(
     "preços a pedido dos clientes na porta TCP 5577. Roda oculto atrás do seu ícone na área\n"
     "de notificação; um clique no ícone mostra a janela \"Configuração\".\n"
     "\n"
-    "Opções:\n") +
+    "Opções:\n"
+    "  --encerrar              pede ao Ganvo em execução nesta sessão que se encerre como\n"
+    "                          pelo \"Fechar\" do ícone, sem a pergunta (a fila de\n"
+    "                          abastecimentos é mantida), e espera que termine\n"
+    "  --esperar SEGUNDOS      com --encerrar, quanto esperar (padrão 30; 0, não espera)\n") +
     LinhaComando::OpcoesComuns +
-    "  (também as opções do Qt, como -platform e -style)\n";
+    "  (também as opções do Qt, como -platform e -style)\n"
+    "\n"
+    "Saída (de --encerrar):\n"
+    "  0                       nenhum Ganvo em execução: terminou, ou não havia\n"
+    "  1                       ainda em execução ao fim da espera\n"
+    "  2                       uso errado\n"
+    "  3                       o Ganvo em execução não atende ao pedido (uma versão\n"
+    "                          anterior): feche-o pelo ícone, em \"Fechar\"\n";
+
+constexpr int EsperaPadraoSegundos = 30;
+
+// "--encerrar [--esperar SEGUNDOS]", in any order, and nothing else: the exit code. Nothing
+// when neither option is there: the program starts.
+std::optional<int> ResponderEncerrar(int argc, char** argv)
+{
+    bool encerrar = false;
+    std::optional<int> segundos;
+    bool nossa = false;
+    for (int i = 1; i < argc; ++i)
+        nossa = nossa || std::strcmp(argv[i], "--encerrar") == 0 || std::strcmp(argv[i], "--esperar") == 0;
+    if (!nossa)
+        return std::nullopt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argumento = argv[i];
+        if (argumento == "--encerrar" && !encerrar) {
+            encerrar = true;
+        } else if (argumento == "--esperar" && !segundos) {
+            if (i + 1 >= argc)
+                return LinhaComando::UsoErrado(NomePrograma, "--esperar sem os segundos");
+            const std::string valor = argv[++i];
+            if (valor.empty() || valor.size() > 4 || valor.find_first_not_of("0123456789") != std::string::npos)
+                return LinhaComando::UsoErrado(NomePrograma, "--esperar \"" + valor + "\": use de 0 a 9999 segundos");
+            segundos = std::stoi(valor);
+        } else {
+            return LinhaComando::UsoErrado(NomePrograma, "argumento desconhecido \"" + argumento + '"');
+        }
+    }
+    if (!encerrar)
+        return LinhaComando::UsoErrado(NomePrograma, "--esperar só vale com --encerrar");
+    return EncerrarEmExecucao(segundos.value_or(EsperaPadraoSegundos));
+}
 
 #ifdef _WIN32
 // A windowed program has no console: the answers go to the one it was started from.
@@ -136,6 +185,8 @@ int main(int argc, char** argv)
 #endif
         if (const auto codigo = LinhaComando::Responder(NomePrograma, TextoAjuda, argc, argv))
             return *codigo;
+        if (const auto codigo = ResponderEncerrar(argc, argv))
+            return *codigo;
     }
 #ifndef _WIN32
     BloquearSinaisDeTermino();
@@ -202,6 +253,26 @@ int main(int argc, char** argv)
         // The access dialog is created here, hidden, with the main window; it is never shown.
         TfrmSenhaAcesso senhaAcesso;
         frmSenhaAcesso = &senhaAcesso;
+
+#ifdef _WIN32
+        // "GanvoCBC --encerrar" and the installer set this event: the program ends as "Fechar"
+        // ends it, without the question. Elsewhere the request is SIGTERM (above).
+        std::unique_ptr<QWinEventNotifier> pedidoEncerramento;
+        if (const HANDLE evento = HANDLE(Plataforma::CriarPedidoEncerramento(NomeInstanciaGanvo))) {
+            pedidoEncerramento = std::make_unique<QWinEventNotifier>(evento);
+            QWinEventNotifier* notificador = pedidoEncerramento.get();
+            QObject::connect(notificador, &QWinEventNotifier::activated, &frmConfig, [&frmConfig, notificador] {
+                notificador->setEnabled(false);  // once is enough
+                try {
+                    frmConfig.EncerrarSemPergunta();
+                } catch (const std::exception& erro) {
+                    // The settings could not be written: it ends all the same, someone waits for it.
+                    GravarLogSemFalha(QStringLiteral("Encerrar: ") + QString::fromUtf8(erro.what()));
+                }
+                QCoreApplication::exit(0);
+            });
+        }
+#endif
 
 #ifndef _WIN32
         if (!GSinalRecebido.load())

@@ -515,6 +515,12 @@ void TfrmConfig::Fechar1Click()
     close();
 }
 
+void TfrmConfig::EncerrarSemPergunta()
+{
+    FCanClose = true;
+    close();
+}
+
 bool TfrmConfig::SemBandejaAgora() const
 {
     return FSemBandeja && !QSystemTrayIcon::isSystemTrayAvailable();

@@ -110,6 +110,8 @@ public slots:
     void btnConsultarClick();
     void tmrRespostaTimer();
     void Fechar1Click();
+    // "Fechar" already confirmed: the end asked from outside (GanvoCBC --encerrar, the installer).
+    void EncerrarSemPergunta();
     void Mostrar1Click();
     void TrayIcon1DblClick();
     // Refreshes the tray hint; run whenever the connection state may have changed.

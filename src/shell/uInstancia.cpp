@@ -3,6 +3,9 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -47,4 +50,36 @@ bool EmExecucaoOutroUsuario()
     } catch (const std::exception&) {
         return false;
     }
+}
+
+int EncerrarEmExecucao(int ASegundos)
+{
+    using namespace std::chrono;
+    const auto limite = steady_clock::now() + seconds(ASegundos);
+    bool pedido = false;
+    for (;;) {
+        if (!pedido) {
+            // Asked once only: a second SIGTERM would cut the program short. A copy just
+            // starting may not listen yet, so "not listening" is asked again until the end.
+            const auto resposta = Plataforma::PedirEncerramento(NomeInstanciaGanvo);
+            if (resposta == Plataforma::TPedidoEncerramento::SemInstancia) {
+                std::puts("Nenhum Ganvo em execução.");
+                return 0;
+            }
+            pedido = resposta == Plataforma::TPedidoEncerramento::Enviado;
+        } else if (!Plataforma::InstanciaExiste(NomeInstanciaGanvo)) {
+            std::puts("Ganvo encerrado.");
+            return 0;
+        }
+        if (steady_clock::now() >= limite)
+            break;
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    if (!pedido) {
+        std::puts("O Ganvo em execução não atende ao pedido de encerramento (versão anterior?): feche-o pelo "
+                  "ícone na área de notificação, em \"Fechar\".");
+        return SaidaNaoAtende;
+    }
+    std::printf("O Ganvo ainda está em execução depois de %d segundos.\n", ASegundos);
+    return SaidaAindaEmExecucao;
 }

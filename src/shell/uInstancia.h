@@ -17,3 +17,11 @@ bool EmExecucaoOutroUsuario();
 
 // The count behind EmExecucaoOutroUsuario: the entries of ANomes equal to ANome.
 int ContarProcessos(const std::vector<std::string>& ANomes, const std::string& ANome);
+
+// Exit codes of "GanvoCBC --encerrar": 0 no copy runs any more (it ended, or there was none).
+inline constexpr int SaidaAindaEmExecucao = 1;  // it still runs when the wait is over
+inline constexpr int SaidaNaoAtende = 3;        // the running copy takes no end request
+
+// Asks the copy running in this logon to end and waits up to ASegundos for its
+// single-instance object to go; says what happened on standard output. The exit code.
+int EncerrarEmExecucao(int ASegundos);

@@ -283,6 +283,7 @@ private slots:
     void conferirEncerrantes();
     void conferirUsoErrado_data();
     void conferirUsoErrado();
+    void contarFila();
 };
 
 void TesteCiclo::mapeamento_data()
@@ -737,6 +738,10 @@ void TesteCiclo::registroRecusadoFicaRetido()
     QCOMPARE(retido.value(QStringLiteral("estado")).toString(), QStringLiteral("retido"));
     QCOMPARE(retido.value(QStringLiteral("erro")).toString(), espera[0].Erro);
     QCOMPARE(retido.value(QStringLiteral("tentativas")).toInt(), espera[0].Tentativas);
+    // What the uninstaller asks before removing the queue: the set-aside record counts.
+    const auto contagem = BancoTeste::Executar(ferramenta, {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("contar")});
+    QCOMPARE(contagem.Codigo, 0);
+    QCOMPARE(contagem.Saida.trimmed(), QByteArray("1"));
     const auto reenvio = BancoTeste::Executar(ferramenta, {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("reenviar")});
     QCOMPARE(reenvio.Codigo, 0);
     QVERIFY(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 40")).size() == 1; }));
@@ -1276,6 +1281,48 @@ void TesteCiclo::conferirEncerrantes()
     QCOMPARE(quebras[1].toObject().value(QStringLiteral("litros")).toDouble(), 4.5);
     QCOMPARE(bicos[1].toObject().value(QStringLiteral("recuos")).toInt(), 1);
     QCOMPARE(bicos[1].toObject().value(QStringLiteral("lacunas")).toInt(), 0);
+}
+
+// "ganvo-fila contar", which the uninstaller trusts before removing a queue: pending and
+// set-aside records count, stored ones do not; no queue is 0; a file that is no queue gives
+// no number and is left as it was.
+void TesteCiclo::contarFila()
+{
+    QTemporaryDir pasta;
+    const QString ferramenta = QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila");
+    const auto contar = [&](const QString& AArquivo) {
+        return BancoTeste::Executar(ferramenta, {QStringLiteral("--arquivo"), AArquivo, QStringLiteral("contar")});
+    };
+    const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.fila"));
+    {
+        TFilaAbastecimentos fila(arquivo);
+        for (int registro : {1, 2, 3, 4})
+            QVERIFY(fila.Enfileirar(RegistroFila(registro)));
+        const QList<TRegistroFila> espera = fila.EmEspera();
+        fila.MarcarGravado(espera[0].Id);
+        fila.Reter(espera[1].Id);
+    }
+    auto r = contar(arquivo);
+    QCOMPARE(r.Codigo, 0);
+    QCOMPARE(r.Saida.trimmed(), QByteArray("3"));
+
+    r = contar(pasta.filePath(QStringLiteral("nenhuma.fila")));
+    QCOMPARE(r.Codigo, 0);
+    QCOMPARE(r.Saida.trimmed(), QByteArray("0"));
+    QVERIFY(!QFile::exists(pasta.filePath(QStringLiteral("nenhuma.fila"))));
+
+    const QString lixo = pasta.filePath(QStringLiteral("lixo.fila"));
+    const QByteArray bytes(4096, 'x');
+    QFile f(lixo);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    f.close();
+    r = contar(lixo);
+    QCOMPARE(r.Codigo, 1);
+    QCOMPARE(r.Saida, QByteArray());
+    QVERIFY2(r.Erros.startsWith("ganvo-fila: "), r.Erros.constData());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), bytes);
 }
 
 void TesteCiclo::conferirUsoErrado_data()

@@ -9,6 +9,13 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <ctime>
+#endif
+
 namespace {
 
 constexpr int CodigoJaExiste = 10;
@@ -20,11 +27,34 @@ int PapelAuxiliar(int argc, char** argv)
     if (Papel == "--segunda-instancia" && argc == 3)
         return Plataforma::JaExisteInstancia(argv[2]) ? CodigoJaExiste : CodigoNaoExiste;
     if (Papel == "--segurar-instancia" && argc == 5) {
-        // Takes the name, says so with a file, and holds it until told to stop.
+        // Takes the name, says so with a file, and holds it until told to stop (test-windows
+        // keeps it through two one-minute waits of the installer).
         if (Plataforma::JaExisteInstancia(argv[2]))
             return CodigoJaExiste;
         Auxiliar::GravarBytes(argv[3], "pronto");
-        return Auxiliar::EsperarArquivo(argv[4], 60000) ? CodigoNaoExiste : 1;
+        return Auxiliar::EsperarArquivo(argv[4], 600000) ? CodigoNaoExiste : 1;
+    }
+    if (Papel == "--atender-encerramento" && argc == 4) {
+        // Holds the name as GanvoCBC does, waits for the request to end: 0 once it came.
+#ifndef _WIN32
+        sigset_t Termino;
+        sigemptyset(&Termino);
+        sigaddset(&Termino, SIGTERM);
+        sigprocmask(SIG_BLOCK, &Termino, nullptr);
+#endif
+        if (Plataforma::JaExisteInstancia(argv[2]))
+            return CodigoJaExiste;
+#ifdef _WIN32
+        const HANDLE Pedido = HANDLE(Plataforma::CriarPedidoEncerramento(argv[2]));
+        if (Pedido == nullptr)
+            return 1;
+        Auxiliar::GravarBytes(argv[3], "pronto");
+        return WaitForSingleObject(Pedido, 60000) == WAIT_OBJECT_0 ? 0 : 1;
+#else
+        Auxiliar::GravarBytes(argv[3], "pronto");
+        const timespec Espera{60, 0};
+        return sigtimedwait(&Termino, nullptr, &Espera) == SIGTERM ? 0 : 1;
+#endif
     }
     if (Papel == "--gravar-caminho" && argc == 3) {
         Auxiliar::GravarBytes(argv[2], Plataforma::CaminhoExecutavel());

@@ -10,6 +10,8 @@
 #include <random>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,6 +95,54 @@ TEST(Instancia, NomeFicaComODonoAteEleTerminar)
     // The system dropped it with its holder.
     Auxiliar::TProcessoAuxiliar Depois({"--segunda-instancia", Nome});
     EXPECT_EQ(Depois.Esperar(), 20);
+}
+
+// What GanvoCBC --encerrar and the installer rely on: the holder is seen without being taken
+// and gets the request; a holder that takes no request is told apart; none, none.
+TEST(Instancia, PedidoDeEncerramentoChegaAoDono)
+{
+    Auxiliar::TPastaTemporaria Pasta;
+    const std::string Nome = NomeUnico();
+    EXPECT_FALSE(InstanciaExiste(Nome));
+    EXPECT_EQ(PedirEncerramento(Nome), TPedidoEncerramento::SemInstancia);
+
+    Auxiliar::TProcessoAuxiliar Dono({"--atender-encerramento", Nome, Pasta("pronto")});
+    ASSERT_TRUE(Auxiliar::EsperarArquivo(Pasta("pronto"), 30000));
+    EXPECT_TRUE(InstanciaExiste(Nome));
+    EXPECT_TRUE(InstanciaExiste(Nome));  // looking took nothing
+    ASSERT_EQ(PedirEncerramento(Nome), TPedidoEncerramento::Enviado);
+    EXPECT_EQ(Dono.Esperar(), 0);
+    EXPECT_FALSE(InstanciaExiste(Nome));
+    EXPECT_EQ(PedirEncerramento(Nome), TPedidoEncerramento::SemInstancia);
+}
+
+TEST(Instancia, DonoQueNaoAtendeEhDistinguido)
+{
+    const std::string Nome = NomeUnico();
+#ifdef _WIN32
+    // A holder with no event: an older GanvoCBC.
+    Auxiliar::TPastaTemporaria Pasta;
+    Auxiliar::TProcessoAuxiliar Dono({"--segurar-instancia", Nome, Pasta("pronto"), Pasta("parar")});
+    ASSERT_TRUE(Auxiliar::EsperarArquivo(Pasta("pronto"), 30000));
+    EXPECT_TRUE(InstanciaExiste(Nome));
+    EXPECT_EQ(PedirEncerramento(Nome), TPedidoEncerramento::NaoAtende);
+    Auxiliar::GravarBytes(Pasta("parar"), "");
+    EXPECT_EQ(Dono.Esperar(), 20);
+#else
+    // A lock file held with no pid in it (an older GanvoCBC), or with a rubbish one.
+    const std::string Trava = std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + Nome + ".lock";
+    for (const std::string Conteudo : {"", "x\n", "1\n", "99999999999\n"}) {
+        Auxiliar::GravarBytes(Trava, Conteudo);
+        const int Fd = open(Trava.c_str(), O_RDONLY);
+        ASSERT_GE(Fd, 0);
+        ASSERT_EQ(flock(Fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_TRUE(InstanciaExiste(Nome)) << Conteudo;
+        EXPECT_EQ(PedirEncerramento(Nome), TPedidoEncerramento::NaoAtende) << Conteudo;
+        close(Fd);
+        EXPECT_FALSE(InstanciaExiste(Nome)) << Conteudo;
+    }
+    unlink(Trava.c_str());
+#endif
 }
 
 TEST(Processos, ListaTemOProprioExecutavelSemPasta)

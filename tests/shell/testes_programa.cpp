@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ private slots:
     void sinalComJanelaAberta();
     void limiteDeArquivosElevado();
     void segundoSinalEncerraComAThreadPrincipalPresa();
+    void encerrarPedeAoProgramaEmExecucao();
+    void encerrarSemProgramaOuSemResposta();
 
 private:
     // A logon of its own: the folder of the single-instance object and the user's folders.
@@ -461,6 +464,72 @@ void TestesPrograma::segundoSinalEncerraComAThreadPrincipalPresa()
     QVERIFY2(programa.waitForFinished(10000), "the second signal did not end the program");
     QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
     QCOMPARE(programa.exitCode(), 128 + SIGTERM);
+}
+
+// "GanvoCBC --encerrar" from another process of the logon: the running copy ends as its own
+// "Fechar" ends it, and what it read and could not store yet stays in the queue.
+void TestesPrograma::encerrarPedeAoProgramaEmExecucao()
+{
+    TEmuladorTeste emulador;
+    emulador.Controle(QStringLiteral("abastecimento bico=02"));
+    emulador.Controle(QStringLiteral("abastecimento bico=03"));
+    QProcessEnvironment sessao = Sessao(QStringLiteral("usuario9"));
+    DefinirArquivoConfig(FPasta->filePath(QStringLiteral("config.ini")));
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    DefinirArquivoConfig(QString());
+    sessao.insert(QStringLiteral("CBC_EMULADOR_PORTA"), QString::number(emulador.PortaRede()));
+    const QString fila = FPasta->filePath(QStringLiteral("GanvoCBC.fila"));
+    const auto contar = [&] {
+        QProcess ferramenta;
+        ferramenta.start(QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila"),
+                         {QStringLiteral("--arquivo"), fila, QStringLiteral("contar")});
+        ferramenta.waitForFinished(30000);
+        return ferramenta.exitCode() == 0 ? QString::fromUtf8(ferramenta.readAllStandardOutput()).trimmed() : QString();
+    };
+
+    QProcess programa;
+    const auto parar = qScopeGuard([&] { Parar(programa); });
+    QVERIFY(IniciarPrimeiro(programa, sessao));
+    // No business database here: both fuellings wait in the queue.
+    QTRY_COMPARE_WITH_TIMEOUT(contar(), QStringLiteral("2"), 30000);
+
+    QProcess encerrar;
+    encerrar.setProcessEnvironment(sessao);
+    encerrar.start(FPrograma, {QStringLiteral("--encerrar"), QStringLiteral("--esperar"), QStringLiteral("60")});
+    QVERIFY(encerrar.waitForFinished(90000));
+    QCOMPARE(QString::fromUtf8(encerrar.readAllStandardOutput()), QStringLiteral("Ganvo encerrado.\n"));
+    QCOMPARE(encerrar.exitCode(), 0);
+    // Gone by then, cleanly, with the end on record as the log's last line.
+    QVERIFY(programa.waitForFinished(10000));
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
+    QVERIFY2(LerArquivo(FPrograma + QStringLiteral(".log")).endsWith(QStringLiteral(" - Encerrado\r\n")),
+             qPrintable(LerArquivo(FPrograma + QStringLiteral(".log")).right(200)));
+    QCOMPARE(contar(), QStringLiteral("2"));
+}
+
+// Nothing running: nothing to do. A holder that takes no request (an older copy, which wrote
+// no pid in the lock file) is said so by its own exit code, and keeps running.
+void TestesPrograma::encerrarSemProgramaOuSemResposta()
+{
+    const QProcessEnvironment sessao = Sessao(QStringLiteral("usuario10"));
+    const auto rodar = [&](const QStringList& AArgumentos) {
+        QProcess p;
+        p.setProcessEnvironment(sessao);
+        p.start(FPrograma, AArgumentos);
+        p.waitForFinished(60000);
+        return qMakePair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()));
+    };
+    QCOMPARE(rodar({QStringLiteral("--encerrar")}), qMakePair(0, QStringLiteral("Nenhum Ganvo em execução.\n")));
+
+    QFile trava(sessao.value(QStringLiteral("XDG_RUNTIME_DIR")) + QStringLiteral("/{A220BCFD-B143-49E9-9524-686B7B57210A}.lock"));
+    QVERIFY(trava.open(QIODevice::WriteOnly));
+    QCOMPARE(::flock(trava.handle(), LOCK_EX | LOCK_NB), 0);
+    const auto resposta = rodar({QStringLiteral("--encerrar"), QStringLiteral("--esperar"), QStringLiteral("1")});
+    QCOMPARE(resposta.first, 3);
+    QVERIFY2(resposta.second.startsWith(QStringLiteral("O Ganvo em execução não atende ao pedido de encerramento")),
+             qPrintable(resposta.second));
 }
 
 // Started with a low soft limit of open files, the program raises it to the hard limit.

@@ -102,6 +102,12 @@ private slots:
         QTest::addColumn<QString>("motivo");
         QTest::newRow("GanvoCBC opção") << QStringLiteral("GanvoCBC") << QStringList{"--xpto"} << "--xpto";
         QTest::newRow("GanvoCBC argumento") << QStringLiteral("GanvoCBC") << QStringList{"abrir"} << "abrir";
+        QTest::newRow("GanvoCBC --esperar sozinho") << QStringLiteral("GanvoCBC") << QStringList{"--esperar", "5"}
+                                                   << "--esperar só vale com --encerrar";
+        QTest::newRow("GanvoCBC --esperar sem número") << QStringLiteral("GanvoCBC")
+                                                       << QStringList{"--encerrar", "--esperar", "-1"} << "\"-1\"";
+        QTest::newRow("GanvoCBC --encerrar e mais") << QStringLiteral("GanvoCBC") << QStringList{"--encerrar", "-platform"}
+                                                    << "-platform";
         QTest::newRow("config sem comando") << QStringLiteral("ganvo-config") << QStringList{} << "falta o comando";
         QTest::newRow("config comando") << QStringLiteral("ganvo-config") << QStringList{"apagar"} << "apagar";
         QTest::newRow("config opção") << QStringLiteral("ganvo-config") << QStringList{"--xpto", "listar"} << "--xpto";

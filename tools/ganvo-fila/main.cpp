@@ -21,7 +21,7 @@ namespace {
 const char* const NomePrograma = "ganvo-fila";
 
 const char* const TextoAjuda =
-    "Uso: ganvo-fila [--arquivo CAMINHO] listar|reenviar\n"
+    "Uso: ganvo-fila [--arquivo CAMINHO] listar|contar|reenviar\n"
     "     ganvo-fila conferir --de DD/MM/AAAA --ate DD/MM/AAAA [--json] [--banco CAMINHO] [--usuario NOME]\n"
     "\n"
     "Mostra e libera os abastecimentos que o GanvoCBC ainda não gravou no banco de dados, e\n"
@@ -30,6 +30,9 @@ const char* const TextoAjuda =
     "Comandos:\n"
     "  listar                  um objeto JSON por linha para cada registro em espera:\n"
     "                          pendente (ainda será gravado) ou retido (o banco o recusou)\n"
+    "  contar                  o número de registros em espera (pendentes e retidos); sem\n"
+    "                          fila, 0. Sai com 0 quando contou e 1 quando uma fila não pôde\n"
+    "                          ser lida (nada é impresso)\n"
     "  reenviar                devolve os registros retidos à fila; o programa em execução\n"
     "                          tenta gravá-los de novo\n"
     "  conferir                lê TPOSABASTECIMENTO no período (só lê) e mostra, por bico, os\n"
@@ -118,8 +121,9 @@ int main(int argc, char** argv)
         }
     }
     if (comando.isEmpty())
-        return LinhaComando::UsoErrado(NomePrograma, "falta o comando (listar, reenviar ou conferir)");
-    if (comando != QLatin1String("listar") && comando != QLatin1String("reenviar") && comando != QLatin1String("conferir"))
+        return LinhaComando::UsoErrado(NomePrograma, "falta o comando (listar, contar, reenviar ou conferir)");
+    if (comando != QLatin1String("listar") && comando != QLatin1String("contar") && comando != QLatin1String("reenviar") &&
+        comando != QLatin1String("conferir"))
         return LinhaComando::UsoErrado(NomePrograma, "comando desconhecido '" + comando.toStdString() + "'");
     if (comando == QLatin1String("conferir")) {
         if (!arquivo.isEmpty())
@@ -154,6 +158,7 @@ int main(int argc, char** argv)
     }
     int lidos = 0;
     int devolvidos = 0;
+    int emEspera = 0;
     bool falhou = false;
     for (const QString& caminho : arquivos) {
         // A missing file would be created empty.
@@ -165,6 +170,8 @@ int main(int argc, char** argv)
             if (comando == QLatin1String("listar")) {
                 for (const TRegistroFila& r : fila.EmEspera())
                     Escrever(stdout, QString::fromUtf8(QJsonDocument(ParaJson(r)).toJson(QJsonDocument::Compact)));
+            } else if (comando == QLatin1String("contar")) {
+                emEspera += fila.ContarEmEspera();
             } else {
                 devolvidos += fila.Reenviar();
             }
@@ -172,6 +179,14 @@ int main(int argc, char** argv)
             Escrever(stderr, QStringLiteral("ganvo-fila: ") + erro.Mensagem());
             falhou = true;
         }
+    }
+    // The uninstaller asks before removing a queue: no queue at all holds nothing, and a queue
+    // that could not be read gives no number, never a 0 that would let it go.
+    if (comando == QLatin1String("contar")) {
+        if (falhou)
+            return 1;
+        Escrever(stdout, QString::number(emEspera));
+        return 0;
     }
     if (lidos == 0) {
         if (!falhou)

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -105,12 +106,94 @@ bool JaExisteInstancia(const std::string& ANome)
     const int Fd = open(Caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (Fd < 0)
         return false;
-    if (flock(Fd, LOCK_EX | LOCK_NB) == 0)
-        return false;  // ours now: the descriptor stays open for the process's life
+    if (flock(Fd, LOCK_EX | LOCK_NB) == 0) {
+        // Ours now: the descriptor stays open for the process's life. The pid inside is where
+        // an end request is sent.
+        const std::string Pid = std::to_string(getpid()) + "\n";
+        if (ftruncate(Fd, 0) == 0 && write(Fd, Pid.data(), Pid.size()) < 0) {
+            // Without it the holder only takes no end request.
+        }
+        return false;
+    }
     const bool Existe = errno == EWOULDBLOCK;
     close(Fd);
     return Existe;
 }
+
+namespace {
+
+// Whether process APid has the file ACaminho open: the pid in a lock file may have been left
+// there by an earlier holder (an older copy writes none), and been given to another process.
+bool TemAberto(pid_t APid, const std::string& ACaminho)
+{
+    char Real[PATH_MAX];
+    if (!realpath(ACaminho.c_str(), Real))
+        return false;
+    const std::string Pasta = "/proc/" + std::to_string(APid) + "/fd";
+    DIR* Descritores = opendir(Pasta.c_str());
+    if (!Descritores)
+        return false;
+    bool Achou = false;
+    while (const dirent* Entrada = readdir(Descritores)) {
+        char Alvo[PATH_MAX];
+        const ssize_t N = readlink((Pasta + "/" + Entrada->d_name).c_str(), Alvo, sizeof(Alvo));
+        if (N > 0 && std::string_view(Alvo, static_cast<size_t>(N)) == Real) {
+            Achou = true;
+            break;
+        }
+    }
+    closedir(Descritores);
+    return Achou;
+}
+
+// Whether the lock file of ANome is held, and the holder's pid (0 when it says none we trust).
+bool LerTrava(const std::string& ANome, pid_t& APid)
+{
+    APid = 0;
+    const std::string Pasta = PastaExecucao();
+    if (Pasta.empty())
+        return false;
+    const std::string Caminho = Pasta + "/" + NomeArquivoTrava(ANome);
+    const int Fd = open(Caminho.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (Fd < 0)
+        return false;
+    if (flock(Fd, LOCK_SH | LOCK_NB) == 0) {
+        close(Fd);  // free: no holder
+        return false;
+    }
+    const bool Presa = errno == EWOULDBLOCK;
+    char Texto[32] = {};
+    const ssize_t N = read(Fd, Texto, sizeof(Texto) - 1);
+    close(Fd);
+    if (N > 0) {
+        char* Fim = nullptr;
+        const long Valor = std::strtol(Texto, &Fim, 10);
+        if (Fim != Texto && (*Fim == '\n' || *Fim == '\0') && Valor > 1 && Valor <= INT_MAX &&
+            TemAberto(static_cast<pid_t>(Valor), Caminho))
+            APid = static_cast<pid_t>(Valor);
+    }
+    return Presa;
+}
+
+}  // namespace
+
+bool InstanciaExiste(const std::string& ANome)
+{
+    pid_t Pid = 0;
+    return LerTrava(ANome, Pid);
+}
+
+TPedidoEncerramento PedirEncerramento(const std::string& ANome)
+{
+    pid_t Pid = 0;
+    if (!LerTrava(ANome, Pid))
+        return TPedidoEncerramento::SemInstancia;
+    if (Pid == 0 || kill(Pid, SIGTERM) != 0)
+        return TPedidoEncerramento::NaoAtende;
+    return TPedidoEncerramento::Enviado;
+}
+
+void* CriarPedidoEncerramento(const std::string&) { return nullptr; }
 
 bool ListarProcessos(std::vector<std::string>& ANomes)
 {

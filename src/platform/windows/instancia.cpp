@@ -15,6 +15,41 @@ bool JaExisteInstancia(const std::string& ANome)
     return Mutex != nullptr && Erro == ERROR_ALREADY_EXISTS;
 }
 
+namespace {
+
+std::wstring NomePedido(const std::string& ANome) { return Win::Largo(ANome + "-Encerrar"); }
+
+}  // namespace
+
+bool InstanciaExiste(const std::string& ANome)
+{
+    // Opening it keeps it alive only for this moment.
+    const HANDLE Mutex = OpenMutexW(SYNCHRONIZE, FALSE, Win::Largo(ANome).c_str());
+    if (Mutex != nullptr) {
+        CloseHandle(Mutex);
+        return true;
+    }
+    return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
+TPedidoEncerramento PedirEncerramento(const std::string& ANome)
+{
+    if (!InstanciaExiste(ANome))
+        return TPedidoEncerramento::SemInstancia;
+    const HANDLE Evento = OpenEventW(EVENT_MODIFY_STATE, FALSE, NomePedido(ANome).c_str());
+    if (Evento == nullptr)
+        return TPedidoEncerramento::NaoAtende;
+    const BOOL Ok = SetEvent(Evento);
+    CloseHandle(Evento);
+    return Ok ? TPedidoEncerramento::Enviado : TPedidoEncerramento::NaoAtende;
+}
+
+void* CriarPedidoEncerramento(const std::string& ANome)
+{
+    // Auto-reset: one request wakes the holder once. Same namespace as the mutex: this logon.
+    return CreateEventW(nullptr, FALSE, FALSE, NomePedido(ANome).c_str());
+}
+
 bool ListarProcessos(std::vector<std::string>& ANomes)
 {
     // A snapshot sees the processes of every logon.
