@@ -1211,7 +1211,7 @@ Function PaginaBiblioteca
   Pop $CtlDllArquivo
   ${NSD_CreateText} 12u 58u 200u 12u "$DllEscolhida"
   Pop $CtlDllCaminho
-  ${NSD_CreateButton} 216u 57u 60u 14u "&Procurar..."
+  ${NSD_CreateButton} 216u 57u 60u 14u "Pro&curar..."
   Pop $0
   ${NSD_OnClick} $0 ProcurarDll
   ${NSD_CreateRadioButton} 0 76u 100% 12u "&Instalar sem ela por enquanto (o Ganvo não abrirá até que seja copiada)"
