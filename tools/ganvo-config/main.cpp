@@ -54,12 +54,14 @@ QString TextoAjuda()
                "Opções:\n"
                "  --arquivo CAMINHO       usa este arquivo em vez do config.ini ao lado do programa\n"
                "  --forcar                grava também chaves desconhecidas e valores fora do tipo\n"
-               "  --                      o que vem depois não é opção (valores que começam com \"--\")\n"
-               "\n"
-               "Saída: 0 feito (validar: valor aceito); 1 erro (validar: valor recusado, o motivo na saída\n"
-               "de erro); 2 uso errado.\n") +
+               "  --                      o que vem depois não é opção (valores que começam com \"--\")\n") +
            QString::fromUtf8(LinhaComando::OpcoesComuns) +
            QStringLiteral("\n"
+                          "Saída:\n"
+                          "  0                       feito (validar: o valor seria aceito)\n"
+                          "  1                       erro (validar: o valor seria recusado; o motivo na saída de erro)\n"
+                          "  2                       uso errado\n"
+                          "\n"
                           "Chaves (PADRÃO: o que o programa usa quando a chave falta):\n") +
            TextoChaves();
 }
