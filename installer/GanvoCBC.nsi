@@ -1407,9 +1407,14 @@ Function TestarBanco
   ReadRegStr $R3 HKLM "${CHAVE_FIREBIRD}" "DefaultInstance"
   Call PastaClienteDaInstancia
   System::Call 'kernel32::SetEnvironmentVariable(w "PATH", w "$INSTDIR;$PastaCliente;$R4")'
+  ; No user: the program's own default (sysdba).
+  StrCpy $R5 ""
+  ${If} $Usuario != ""
+    StrCpy $R5 '--usuario "$Usuario"'
+  ${EndIf}
   StrCpy $2 $Senha
   Call GravarValorTemporario
-  nsExec::ExecToStack '"$SYSDIR\cmd.exe" /d /c ""$PLUGINSDIR\diag\ganvo-diag.exe" banco --usuario "$Usuario" < "$PLUGINSDIR\valor.txt""'
+  nsExec::ExecToStack '"$SYSDIR\cmd.exe" /d /c ""$PLUGINSDIR\diag\ganvo-diag.exe" banco $R5 < "$PLUGINSDIR\valor.txt""'
   Pop $0
   Pop $R9
   Delete "$PLUGINSDIR\valor.txt"
