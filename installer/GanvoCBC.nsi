@@ -9,10 +9,23 @@
 ; a 64-bit program: a 32-bit Windows cannot run it (Qt 6 needs a 64-bit Windows 10 anyway).
 ;
 ; Silent use:
-;   setup.exe /S [/ARQ=32 | /ARQ=64] [/IP=a.b.c.d | /SERIAL=n] [/USUARIO=nome] [/CLIENTES=lista] [/INICIAR] [/DEMO] [/D=C:\KZM\Ganvo]
+;   setup.exe /S [/ARQ=32 | /ARQ=64] [/IP=a.b.c.d | /SERIAL=n] [/USUARIO=nome] [/CLIENTES=lista]
+;             [/DLL=caminho] [/MOVERPONTEIRO] [/INICIAR] [/DEMO] [/D=C:\KZM\Ganvo]
 ;   (/D last, no quotation marks; /CLIENTES=192.168.0.10;192.168.1.0/24, without spaces, is who may
-;   use the price port, ClientesPermitidos). Secrets never go on a command line: after a silent install
-;   write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
+;   use the price port, ClientesPermitidos; /DLL= the vendor's COMPANYTEC.DLL, copied beside the
+;   program; /MOVERPONTEIRO writes MoverPonteiro=1). Secrets never go on a command line: after a
+;   silent install write them with "ganvo-config gravar-segredo SenhaBanco" and "... DataBaseSenha".
+;   /IP=, /SERIAL=, /USUARIO= and /DLL= are checked as the pages check them, before anything is
+;   installed (exit codes 6 and 7 below). A refusal installs nothing and says why in
+;   %TEMP%\GanvoCBC-instalacao.log.
+;
+; Pages: the vendor's COMPANYTEC.DLL (keep the one in the folder, pick one, or none for now: its PE
+; header must match the build, or it decides the build), the link (with "Mover ponteiro para
+; próximo registro" and "Testar conexão" through ganvo-diag), the database (with "Testar conexão":
+; ganvo-diag banco opens the database KZM.INI names), the technician's base date, the price port.
+; Each checks its values with "ganvo-config validar" before going on. The finish page offers
+; "Executar o Ganvo agora" and says what was skipped or failed (no COMPANYTEC.DLL, no Firebird
+; client, settings not written).
 ;   uninstall.exe /S [/LIMPAR]    /LIMPAR also removes config.ini (and any kept aside), the log and
 ;                                 its copies, the queue and the price history; the queue only when
 ;                                 no fuelling in it waits to be stored.
@@ -30,6 +43,9 @@
 ;      in instalacao.log and on the finish page; the uninstaller keeps its entry and uninstall.exe
 ;   5  uninstall /LIMPAR refused: fuellings in the queue not yet stored (or it could not be
 ;      counted); nothing removed
+;   6  /IP=, /SERIAL= or /USUARIO= refused by the same check as the pages; nothing installed
+;   7  /DLL= refused (not there, not a 32/64-bit library, or not of the build /ARQ= asked);
+;      nothing installed
 ;
 ; The Firebird client (fbclient.dll) is never shipped: the station's own is used. Found beside the
 ; program or in the system folder, it is left alone; found only in the Firebird installation the
@@ -100,6 +116,20 @@ Var Arquitetura     ; "64" or "32": which build is installed
 Var ArqMotivo       ; why, for the details
 Var ArqPedida       ; what /ARQ= asked, "" without it
 Var ArqDll          ; the architecture of the COMPANYTEC.DLL found ("32", "64", "?" unknown, "" none)
+Var DllEscolhida    ; the vendor's COMPANYTEC.DLL to copy beside the program (page or /DLL=); "" none
+Var SemDll          ; "1": installed without it, on purpose
+Var MoverPonteiro   ; "1" tells the concentrator to go to the next record after each one read
+Var FalhasConfig    ; the settings that could not be written, for the finish page
+Var OpcaoIP         ; the command line's /IP=, /SERIAL=, /USUARIO= (checked before installing)
+Var OpcaoSerial
+Var OpcaoUsuario
+Var CtlDllPasta
+Var CtlDllArquivo
+Var CtlDllCaminho
+Var CtlDllNenhuma
+Var CtlDllResultado
+Var CtlMover
+Var CtlResultado    ; a page's "Testar conexão" result, in words
 Var Falhas          ; what could not be copied or removed, a line each (the first few)
 Var NumFalhas       ; how many
 Var CabecalhoFim    ; the instfiles page's header once done
@@ -132,10 +162,11 @@ Var LimparFila      ; "1" the queue goes too
 
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
+Page custom PaginaBiblioteca PaginaBibliotecaSair
 !ifdef PACOTE32
 Page custom PaginaArquitetura PaginaArquiteturaSair
 !endif
-!insertmacro MUI_PAGE_COMPONENTS
 Page custom PaginaConcentrador PaginaConcentradorSair
 Page custom PaginaBanco PaginaBancoSair
 Page custom PaginaTecnico PaginaTecnicoSair
@@ -143,6 +174,9 @@ Page custom PaginaClientes PaginaClientesSair
 !define MUI_INSTFILESPAGE_FINISHHEADER_SUBTEXT "$CabecalhoFim"
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_TEXT "$TextoFim"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\GanvoCBC.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Executar o Ganvo agora"
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW MostrarFim
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -401,6 +435,7 @@ Function Gravar
   Pop $0
   ${If} $0 != 0
     DetailPrint "Erro ao gravar $1 ($0)."
+    StrCpy $FalhasConfig "$FalhasConfig $1"
     MessageBox MB_OK|MB_ICONEXCLAMATION "Não foi possível gravar $1 em config.ini. Use ganvo-config depois da instalação." /SD IDOK
   ${EndIf}
 FunctionEnd
@@ -425,6 +460,7 @@ Function GravarSegredo
   Delete "$PLUGINSDIR\valor.txt"
   ${If} $0 != 0
     DetailPrint "Erro ao gravar $1 ($0)."
+    StrCpy $FalhasConfig "$FalhasConfig $1"
     MessageBox MB_OK|MB_ICONEXCLAMATION "Não foi possível gravar $1 em config.ini. Use ganvo-config depois da instalação." /SD IDOK
   ${EndIf}
 FunctionEnd
@@ -447,6 +483,9 @@ Function GravarConfiguracao
   Call Gravar
   StrCpy $1 "InicioAutomatico"
   StrCpy $2 $InicioAuto
+  Call Gravar
+  StrCpy $1 "MoverPonteiro"
+  StrCpy $2 $MoverPonteiro
   Call Gravar
   ${If} $Usuario != ""
     StrCpy $1 "UsuarioBanco"
@@ -487,22 +526,26 @@ Function .onInit
   StrCpy $PortaCOM "1"
   StrCpy $InicioAuto "1"
   StrCpy $Usuario "sysdba"
+  StrCpy $MoverPonteiro "0"
   ${GetParameters} $R0
   ClearErrors
   ${GetOptions} $R0 "/IP=" $R1
   ${IfNot} ${Errors}
     StrCpy $Endereco $R1
+    StrCpy $OpcaoIP "1"
   ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/SERIAL=" $R1
   ${IfNot} ${Errors}
     StrCpy $ModoSerial "1"
     StrCpy $PortaCOM $R1
+    StrCpy $OpcaoSerial "1"
   ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/USUARIO=" $R1
   ${IfNot} ${Errors}
     StrCpy $Usuario $R1
+    StrCpy $OpcaoUsuario "1"
   ${EndIf}
   ClearErrors
   ${GetOptions} $R0 "/CLIENTES=" $R1
@@ -519,7 +562,21 @@ Function .onInit
   ${IfNot} ${Errors}
     !insertmacro SelectSection ${SecDemo}
   ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/MOVERPONTEIRO" $R1
+  ${IfNot} ${Errors}
+    StrCpy $MoverPonteiro "1"
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $R0 "/DLL=" $R1
+  ${IfNot} ${Errors}
+    StrCpy $DllEscolhida $R1
+    ${If} $R1 == ""
+      StrCpy $DllEscolhida "(vazio)"
+    ${EndIf}
+  ${EndIf}
   Call LerOpcaoArquitetura
+  Call VerificarOpcoes
 FunctionEnd
 
 ; The settings pages only for a new installation: an existing config.ini is kept.
@@ -555,15 +612,26 @@ Function PaginaConcentrador
   ${Else}
     ${NSD_Check} $Ctl1
   ${EndIf}
-  ${NSD_CreateCheckBox} 0 74u 100% 12u "&Conectar e iniciar a leitura ao abrir o programa"
+  ${NSD_CreateCheckBox} 0 66u 100% 12u "&Conectar e iniciar a leitura ao abrir o programa"
   Pop $Ctl5
   ${If} $InicioAuto == "1"
     ${NSD_Check} $Ctl5
   ${EndIf}
+  Call CriarOpcoesConcentrador
   nsDialogs::Show
 FunctionEnd
 
 Function PaginaConcentradorSair
+  Call LerPaginaConcentrador
+  ${If} $ModoSerial == "0"
+  ${AndIf} $Endereco == ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Informe o endereço IP do concentrador."
+    Abort
+  ${EndIf}
+  Call ValidarPaginaConcentrador
+FunctionEnd
+
+Function LerPaginaConcentrador
   ${NSD_GetState} $Ctl3 $R1
   ${If} $R1 == ${BST_CHECKED}
     StrCpy $ModoSerial "1"
@@ -579,10 +647,11 @@ Function PaginaConcentradorSair
   ${Else}
     StrCpy $InicioAuto "0"
   ${EndIf}
-  ${If} $ModoSerial == "0"
-  ${AndIf} $Endereco == ""
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Informe o endereço IP do concentrador."
-    Abort
+  ${NSD_GetState} $CtlMover $R1
+  ${If} $R1 == ${BST_CHECKED}
+    StrCpy $MoverPonteiro "1"
+  ${Else}
+    StrCpy $MoverPonteiro "0"
   ${EndIf}
 FunctionEnd
 
@@ -601,12 +670,16 @@ Function PaginaBanco
   Pop $0
   ${NSD_CreatePassword} 0 45u 120u 12u ""
   Pop $Ctl2
+  Call CriarTesteBanco
   nsDialogs::Show
 FunctionEnd
 
 Function PaginaBancoSair
   ${NSD_GetText} $Ctl1 $Usuario
   ${NSD_GetText} $Ctl2 $Senha
+  StrCpy $1 "UsuarioBanco"
+  StrCpy $2 $Usuario
+  Call ValidarNaPagina
 FunctionEnd
 
 Function PaginaTecnico
@@ -622,11 +695,17 @@ Function PaginaTecnico
   Pop $Ctl1
   ${NSD_CreateLabel} 0 32u 100% 24u "Sem ela as configurações do programa ficam travadas até que seja gravada com ganvo-config."
   Pop $0
+  Call CriarExplicacaoDataBase
   nsDialogs::Show
 FunctionEnd
 
 Function PaginaTecnicoSair
   ${NSD_GetText} $Ctl1 $DataBase
+  ${If} $DataBase != ""
+    StrCpy $1 "DataBaseSenha"
+    StrCpy $2 $DataBase
+    Call ValidarNaPagina
+  ${EndIf}
 FunctionEnd
 
 Function PaginaClientes
@@ -653,13 +732,7 @@ Function PaginaClientesSair
   ${If} $Permitidos == ""
     Return
   ${EndIf}
-  InitPluginsDir
-  SetOutPath "$PLUGINSDIR\verificar"
-  File "${PACOTE}\ganvo-config.exe"
-  File "${PACOTE}\Qt6Core.dll"
-  File "${PACOTE}\libgcc_s_seh-1.dll"
-  File "${PACOTE}\libstdc++-6.dll"
-  File "${PACOTE}\libwinpthread-1.dll"
+  Call PrepararVerificacao
   nsExec::ExecToStack '"$PLUGINSDIR\verificar\ganvo-config.exe" --arquivo "$PLUGINSDIR\verificar\config.ini" gravar ClientesPermitidos "$Permitidos"'
   Pop $0
   Pop $1
@@ -813,7 +886,7 @@ FunctionEnd
 ; The build to install in $INSTDIR when no page chose it: /ARQ=, the COMPANYTEC.DLL already
 ; there, what the last installation in this folder chose; silently, 64 bits.
 Function DefinirArquitetura
-  Push "$INSTDIR\COMPANYTEC.DLL"
+  Call DllParaArquitetura
   Call EscolherArquiteturaPelaDll
   ${If} $Arquitetura != ""
     Return
@@ -1138,3 +1211,541 @@ Section "Uninstall"
   RMDir "$SMPROGRAMS\Ganvo"
   DeleteRegKey HKLM "${CHAVE_DESINSTALAR}"
 SectionEnd
+
+; --- the pages' checks, "Testar conexão" and the vendor's library -------------------------
+; Every field is checked by ganvo-config itself ("validar", the rules "gravar" applies), run from
+; this installer's temporary folder before anything is installed; the silent options go through
+; the same checks in .onInit and are refused there with an exit code (3 a setting, 4 /DLL=) and
+; a line in %TEMP%\GanvoCBC-instalacao.log, nothing installed.
+
+!define LOG_RECUSA "$TEMP\GanvoCBC-instalacao.log"
+
+; ganvo-config and what it needs, once, in $PLUGINSDIR\verificar.
+Function PrepararVerificacao
+  InitPluginsDir
+  ${If} ${FileExists} "$PLUGINSDIR\verificar\ganvo-config.exe"
+    Return
+  ${EndIf}
+  SetOutPath "$PLUGINSDIR\verificar"
+  File "${PACOTE}\ganvo-config.exe"
+  File "${PACOTE}\Qt6Core.dll"
+  File "${PACOTE}\libgcc_s_seh-1.dll"
+  File "${PACOTE}\libstdc++-6.dll"
+  File "${PACOTE}\libwinpthread-1.dll"
+FunctionEnd
+
+; $R9 a tool's output: its last line break and the "ganvo-config: " or "ganvo-diag: " before it
+; go, so that the reason reads as a sentence on a page. The tools write UTF-8 and nsExec reads
+; the ANSI code page: the bytes are taken back through it and read as UTF-8.
+Function LimparSaida
+  System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w R9, i -1, p 0, i 0, p 0, p 0) i .R7'
+  ${If} $R7 > 0
+    System::Alloc $R7
+    Pop $R6
+    System::Call 'kernel32::WideCharToMultiByte(i 0, i 0, w R9, i -1, p R6, i R7, p 0, p 0) i .R7'
+    System::Call 'kernel32::MultiByteToWideChar(i 65001, i 0, p R6, i -1, w .R9, i ${NSIS_MAX_STRLEN}) i .R7'
+    System::Free $R6
+  ${EndIf}
+  ${Do}
+    StrCpy $R8 $R9 1 -1
+    ${If} $R8 == "$\r"
+    ${OrIf} $R8 == "$\n"
+      StrCpy $R9 $R9 -1
+    ${Else}
+      ${Break}
+    ${EndIf}
+  ${Loop}
+  StrCpy $R8 $R9 14
+  ${If} $R8 == "ganvo-config: "
+    StrCpy $R9 $R9 "" 14
+  ${EndIf}
+  StrCpy $R8 $R9 12
+  ${If} $R8 == "ganvo-diag: "
+    StrCpy $R9 $R9 "" 12
+  ${EndIf}
+FunctionEnd
+
+; $2 written as UTF-8 to $PLUGINSDIR\valor.txt, for a tool's standard input; the caller deletes it.
+Function GravarValorTemporario
+  InitPluginsDir
+  FileOpen $3 "$PLUGINSDIR\valor.txt" w
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r2, i -1, p 0, i 0, p 0, p 0) i .r4'
+  System::Alloc $4
+  Pop $5
+  System::Call 'kernel32::WideCharToMultiByte(i 65001, i 0, w r2, i -1, p r5, i r4, p 0, p 0) i .r4'
+  IntOp $4 $4 - 1
+  System::Call 'kernel32::WriteFile(p r3, p r5, i r4, *i .r6, p 0) i .r7'
+  System::Call 'kernel32::RtlSecureZeroMemory(p r5, i r4)'
+  System::Free $5
+  FileClose $3
+FunctionEnd
+
+; $1 key, $2 value: $R9 "" when ganvo-config would write it, else why not (in its words). A
+; secret goes on standard input, never on a command line. A quotation mark would change the
+; command line the value goes on: refused here. A checker that could not run leaves the check
+; to the writing, which reports its failure.
+Function ValidarCampo
+  StrCpy $R9 ""
+  Push $0
+  Push $R8
+  Push $R7
+  Push $R6
+  StrLen $R7 $2
+  ${ForEach} $R8 0 $R7 + 1
+    StrCpy $0 $2 1 $R8
+    ${If} $0 == '"'
+      StrCpy $R9 "$1 não pode conter aspas ($\")."
+      Goto fim
+    ${EndIf}
+  ${Next}
+  Call PrepararVerificacao
+  ${If} $1 == "DataBaseSenha"
+  ${OrIf} $1 == "SenhaBanco"
+    Call GravarValorTemporario
+    nsExec::ExecToStack '"$SYSDIR\cmd.exe" /d /c ""$PLUGINSDIR\verificar\ganvo-config.exe" validar $1 < "$PLUGINSDIR\valor.txt""'
+    Pop $0
+    Pop $R9
+    Delete "$PLUGINSDIR\valor.txt"
+  ${Else}
+    nsExec::ExecToStack '"$PLUGINSDIR\verificar\ganvo-config.exe" validar -- $1 "$2"'
+    Pop $0
+    Pop $R9
+  ${EndIf}
+  ${If} $0 == 1
+  ${OrIf} $0 == 2
+    Call LimparSaida
+    ${If} $R9 == ""
+      StrCpy $R9 "$1: valor não aceito."
+    ${EndIf}
+  ${Else}
+    StrCpy $R9 ""
+  ${EndIf}
+fim:
+  Pop $R6
+  Pop $R7
+  Pop $R8
+  Pop $0
+FunctionEnd
+
+; $1 the line: into %TEMP%\GanvoCBC-instalacao.log, then the installer ends with code $2.
+Function RecusarOpcao
+  FileOpen $R8 "${LOG_RECUSA}" a
+  FileSeek $R8 0 END
+  FileWrite $R8 "$1$\r$\n"
+  FileClose $R8
+  MessageBox MB_OK|MB_ICONSTOP "$1" /SD IDOK
+  SetErrorLevel $2
+  Quit
+FunctionEnd
+
+!macro VERIFICAR_OPCAO OPCAO CHAVE VALOR
+  StrCpy $1 "${CHAVE}"
+  StrCpy $2 "${VALOR}"
+  Call ValidarCampo
+  ${If} $R9 != ""
+    StrCpy $1 "Instalação recusada, nada foi instalado: ${OPCAO}${VALOR}: $R9"
+    StrCpy $2 6
+    Call RecusarOpcao
+  ${EndIf}
+!macroend
+
+; The command line's settings and /DLL=, before anything is installed (called by .onInit). With
+; the pages shown, they only fill them, and each page checks what it finally holds.
+Function VerificarOpcoes
+  ${IfNot} ${Silent}
+    Return
+  ${EndIf}
+  ${If} $OpcaoIP != ""
+    !insertmacro VERIFICAR_OPCAO "/IP=" "IPConcentrador" "$Endereco"
+  ${EndIf}
+  ${If} $OpcaoSerial != ""
+    !insertmacro VERIFICAR_OPCAO "/SERIAL=" "PortaCOM" "$PortaCOM"
+  ${EndIf}
+  ${If} $OpcaoUsuario != ""
+    !insertmacro VERIFICAR_OPCAO "/USUARIO=" "UsuarioBanco" "$Usuario"
+  ${EndIf}
+  ${If} $DllEscolhida != ""
+    Call VerificarDllEscolhida
+    ${If} $R9 != ""
+      StrCpy $1 "Instalação recusada, nada foi instalado: /DLL=$DllEscolhida: $R9"
+      StrCpy $2 7
+      Call RecusarOpcao
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; The build that must be installed whatever the DLL says ("" when the DLL may decide): /ARQ=, or
+; the only one this installer has.
+Function ArquiteturaFixa
+!ifdef PACOTE32
+  StrCpy $R7 $ArqPedida
+!else
+  StrCpy $R7 "64"
+!endif
+FunctionEnd
+
+; $DllEscolhida: $R9 "" when it can be installed, else why not.
+Function VerificarDllEscolhida
+  StrCpy $R9 ""
+  Push $DllEscolhida
+  Call ArquiteturaDaDll
+  Pop $R6
+  Call ArquiteturaFixa
+  ${If} $R6 == ""
+    StrCpy $R9 "o arquivo $DllEscolhida não existe."
+  ${ElseIf} $R6 == "?"
+    StrCpy $R9 "$DllEscolhida não é uma biblioteca de 32 nem de 64 bits (cabeçalho PE)."
+  ${ElseIf} $R7 != ""
+  ${AndIf} $R6 != $R7
+    StrCpy $R9 "A COMPANYTEC.DLL escolhida é de $R6 bits, e o Ganvo que será instalado é de $R7 bits: um programa só carrega bibliotecas da sua própria arquitetura. Escolha a COMPANYTEC.DLL de $R7 bits do kit do fabricante."
+  ${EndIf}
+FunctionEnd
+
+; The COMPANYTEC.DLL the build is chosen by: the one picked, or the one in the folder.
+Function DllParaArquitetura
+  ${If} $DllEscolhida != ""
+    Push $DllEscolhida
+  ${Else}
+    Push "$INSTDIR\COMPANYTEC.DLL"
+  ${EndIf}
+FunctionEnd
+
+Function PaginaBiblioteca
+  ${If} ${SectionIsSelected} ${SecDemo}
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "Biblioteca do concentrador" "A COMPANYTEC.DLL do fabricante do concentrador."
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 24u "O Ganvo fala com o concentrador pela COMPANYTEC.DLL do kit do fabricante, que não vem com este instalador. Ela é copiada para a pasta do programa e deve ser da mesma arquitetura (32 ou 64 bits) que o Ganvo instalado."
+  Pop $0
+  Push "$INSTDIR\COMPANYTEC.DLL"
+  Call ArquiteturaDaDll
+  Pop $R1
+  ${If} $R1 == ""
+    StrCpy $R2 "Manter a que está na pasta do programa (não há nenhuma em $INSTDIR)"
+  ${ElseIf} $R1 == "?"
+    StrCpy $R2 "&Manter a que está na pasta do programa (não é de 32 nem de 64 bits)"
+  ${Else}
+    StrCpy $R2 "&Manter a que está na pasta do programa (de $R1 bits)"
+  ${EndIf}
+  ${NSD_CreateRadioButton} 0 28u 100% 12u "$R2"
+  Pop $CtlDllPasta
+  ${NSD_CreateRadioButton} 0 44u 100% 12u "&Usar este arquivo:"
+  Pop $CtlDllArquivo
+  ${NSD_CreateText} 12u 58u 200u 12u "$DllEscolhida"
+  Pop $CtlDllCaminho
+  ${NSD_CreateButton} 216u 57u 60u 14u "Pro&curar..."
+  Pop $0
+  ${NSD_OnClick} $0 ProcurarDll
+  ${NSD_CreateRadioButton} 0 76u 100% 12u "&Instalar sem ela por enquanto (o Ganvo não abrirá até que seja copiada)"
+  Pop $CtlDllNenhuma
+  ${NSD_CreateLabel} 0 94u 100% 30u ""
+  Pop $CtlDllResultado
+  ${If} $R1 == ""
+    EnableWindow $CtlDllPasta 0
+  ${EndIf}
+  ${If} $DllEscolhida != ""
+    ${NSD_Check} $CtlDllArquivo
+  ${ElseIf} $R1 != ""
+    ${NSD_Check} $CtlDllPasta
+  ${Else}
+    ${NSD_Check} $CtlDllArquivo
+  ${EndIf}
+  nsDialogs::Show
+FunctionEnd
+
+Function ProcurarDll
+  Pop $0
+  ${NSD_GetText} $CtlDllCaminho $R1
+  nsDialogs::SelectFileDialog open "$R1" "COMPANYTEC.DLL|COMPANYTEC.DLL|Bibliotecas (*.dll)|*.dll"
+  Pop $R1
+  ${If} $R1 != ""
+    ${NSD_SetText} $CtlDllCaminho $R1
+    ${NSD_Check} $CtlDllArquivo
+    ${NSD_Uncheck} $CtlDllPasta
+    ${NSD_Uncheck} $CtlDllNenhuma
+  ${EndIf}
+FunctionEnd
+
+Function PaginaBibliotecaSair
+  StrCpy $DllEscolhida ""
+  StrCpy $SemDll "0"
+  ; The library chosen here decides the build (unless /ARQ= did), as one in the folder would.
+  StrCpy $Arquitetura ""
+  ${NSD_SetText} $CtlDllResultado ""
+  ${NSD_GetState} $CtlDllNenhuma $R1
+  ${If} $R1 == ${BST_CHECKED}
+    StrCpy $SemDll "1"
+    Return
+  ${EndIf}
+  ${NSD_GetState} $CtlDllPasta $R1
+  ${If} $R1 == ${BST_CHECKED}
+    Push "$INSTDIR\COMPANYTEC.DLL"
+    Call ArquiteturaDaDll
+    Pop $R6
+    Call ArquiteturaFixa
+    ${If} $R7 != ""
+    ${AndIf} $R6 != $R7
+    ${AndIf} $R6 != "?"
+      ${NSD_SetText} $CtlDllResultado "A COMPANYTEC.DLL da pasta do programa é de $R6 bits, e o Ganvo que será instalado é de $R7 bits: um programa só carrega bibliotecas da sua própria arquitetura. Escolha a COMPANYTEC.DLL de $R7 bits do kit do fabricante."
+      Abort
+    ${EndIf}
+    StrCpy $Arquitetura ""
+    Return
+  ${EndIf}
+  ${NSD_GetText} $CtlDllCaminho $DllEscolhida
+  ${If} $DllEscolhida == ""
+    ${NSD_SetText} $CtlDllResultado "Escolha o arquivo COMPANYTEC.DLL do kit do fabricante, ou uma das outras opções."
+    Abort
+  ${EndIf}
+  Call VerificarDllEscolhida
+  ${If} $R9 != ""
+    ${NSD_SetText} $CtlDllResultado "$R9"
+    StrCpy $DllEscolhida ""
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; What "Testar conexão" runs: ganvo-diag of the build to be installed with what it needs, and the
+; COMPANYTEC.DLL it would load, in $PLUGINSDIR\diag. $R9 "" when ready, else why not.
+Function PrepararDiag
+  StrCpy $R9 ""
+  ${If} $Arquitetura == ""
+    Call DefinirArquitetura
+  ${EndIf}
+  ${If} $Arquitetura == ""
+    StrCpy $Arquitetura "64"
+    StrCpy $ArqMotivo "sem COMPANYTEC.DLL na pasta e sem /ARQ=, o padrão"
+  ${EndIf}
+  InitPluginsDir
+  RMDir /r "$PLUGINSDIR\diag"
+  SetOutPath "$PLUGINSDIR\diag"
+!ifdef PACOTE32
+  ${If} $Arquitetura == "32"
+    File "${PACOTE32}\ganvo-diag.exe"
+    File "${PACOTE32}\Qt6Core.dll"
+    File "${PACOTE32}\Qt6Network.dll"
+    File "${PACOTE32}\Qt6Sql.dll"
+    File "${PACOTE32}\libgcc_s_dw2-1.dll"
+    File "${PACOTE32}\libstdc++-6.dll"
+    File "${PACOTE32}\libwinpthread-1.dll"
+    SetOutPath "$PLUGINSDIR\diag\sqldrivers"
+    File "${PACOTE32}\sqldrivers\qsqlibase.dll"
+    Goto biblioteca
+  ${EndIf}
+!endif
+  File "${PACOTE}\ganvo-diag.exe"
+  File "${PACOTE}\Qt6Core.dll"
+  File "${PACOTE}\Qt6Network.dll"
+  File "${PACOTE}\Qt6Sql.dll"
+  File "${PACOTE}\libgcc_s_seh-1.dll"
+  File "${PACOTE}\libstdc++-6.dll"
+  File "${PACOTE}\libwinpthread-1.dll"
+  SetOutPath "$PLUGINSDIR\diag\sqldrivers"
+  File "${PACOTE}\sqldrivers\qsqlibase.dll"
+!ifdef PACOTE32
+biblioteca:
+!endif
+  SetOutPath "$PLUGINSDIR\diag"
+  ${If} ${SectionIsSelected} ${SecDemo}
+    Call InstalarDemo
+  ${ElseIf} $DllEscolhida != ""
+    CopyFiles /SILENT "$DllEscolhida" "$PLUGINSDIR\diag\COMPANYTEC.DLL"
+  ${ElseIf} $SemDll != "1"
+  ${AndIf} ${FileExists} "$INSTDIR\COMPANYTEC.DLL"
+    CopyFiles /SILENT "$INSTDIR\COMPANYTEC.DLL" "$PLUGINSDIR\diag\COMPANYTEC.DLL"
+  ${EndIf}
+  Push "$PLUGINSDIR\diag\COMPANYTEC.DLL"
+  Call ArquiteturaDaDll
+  Pop $R6
+  ${If} $R6 == ""
+    StrCpy $R9 "Sem a COMPANYTEC.DLL (página Biblioteca do concentrador) não há como testar o concentrador."
+  ${ElseIf} $R6 != $Arquitetura
+    StrCpy $R9 "A COMPANYTEC.DLL não é de $Arquitetura bits, como o Ganvo que será instalado: não há como testar o concentrador com ela."
+  ${EndIf}
+FunctionEnd
+
+Function TestarConcentrador
+  Pop $0
+  Call LerPaginaConcentrador
+  ${NSD_SetText} $CtlResultado "Testando a conexão com o concentrador..."
+  ${If} $ModoSerial == "1"
+    StrCpy $1 "PortaCOM"
+    StrCpy $2 $PortaCOM
+    StrCpy $R5 "--serial $PortaCOM"
+  ${Else}
+    StrCpy $1 "IPConcentrador"
+    StrCpy $2 $Endereco
+    StrCpy $R5 "--rede $Endereco"
+  ${EndIf}
+  Call ValidarCampo
+  ${If} $R9 == ""
+    Call PrepararDiag
+  ${EndIf}
+  ${If} $R9 != ""
+    ${NSD_SetText} $CtlResultado "$R9"
+    Return
+  ${EndIf}
+  nsExec::ExecToStack '"$PLUGINSDIR\diag\ganvo-diag.exe" $R5 conectar'
+  Pop $0
+  Pop $R9
+  Call LimparSaida
+  ${If} $0 == 0
+    StrCpy $R9 "Conectado: o concentrador respondeu."
+  ${ElseIf} $0 == 1
+    StrCpy $R9 "O concentrador não respondeu: $R9. Confira o endereço ou a porta, os cabos e se ele está ligado."
+  ${Else}
+    StrCpy $R9 "Não foi possível testar ($0): $R9"
+  ${EndIf}
+  ${NSD_SetText} $CtlResultado "$R9"
+FunctionEnd
+
+Function TestarBanco
+  Pop $0
+  ${NSD_GetText} $Ctl1 $Usuario
+  ${NSD_GetText} $Ctl2 $Senha
+  ${NSD_SetText} $CtlResultado "Abrindo o banco de dados..."
+  StrCpy $1 "UsuarioBanco"
+  StrCpy $2 $Usuario
+  Call ValidarCampo
+  ${If} $R9 == ""
+    Call PrepararDiag
+    ; ganvo-diag loads a COMPANYTEC.DLL to start, but the database needs none: without the
+    ; station's (or with one of the other architecture) the stand-in lets it start.
+    ${If} $R9 != ""
+      SetOutPath "$PLUGINSDIR\diag"
+      Delete "$PLUGINSDIR\diag\COMPANYTEC.DLL"
+      Call InstalarDemo
+      StrCpy $R9 ""
+    ${EndIf}
+  ${EndIf}
+  ${If} $R9 != ""
+    ${NSD_SetText} $CtlResultado "$R9"
+    Return
+  ${EndIf}
+  ; The station's Firebird client, where the program will find it: beside it, or in the Firebird
+  ; installation the registry names (then copied there at installation).
+  ReadEnvStr $R4 "PATH"
+  StrCpy $PastaCliente ""
+  ReadRegStr $R3 HKLM "${CHAVE_FIREBIRD}" "DefaultInstance"
+  Call PastaClienteDaInstancia
+  System::Call 'kernel32::SetEnvironmentVariable(w "PATH", w "$INSTDIR;$PastaCliente;$R4")'
+  ; No user: the program's own default (sysdba).
+  StrCpy $R5 ""
+  ${If} $Usuario != ""
+    StrCpy $R5 '--usuario "$Usuario"'
+  ${EndIf}
+  StrCpy $2 $Senha
+  Call GravarValorTemporario
+  nsExec::ExecToStack '"$SYSDIR\cmd.exe" /d /c ""$PLUGINSDIR\diag\ganvo-diag.exe" banco $R5 < "$PLUGINSDIR\valor.txt""'
+  Pop $0
+  Pop $R9
+  Delete "$PLUGINSDIR\valor.txt"
+  System::Call 'kernel32::SetEnvironmentVariable(w "PATH", w "$R4")'
+  Call LimparSaida
+  ${If} $0 == 0
+    StrCpy $R9 "Conectado: $R9"
+  ${ElseIf} $0 == 1
+    StrCpy $R9 "Falhou: $R9"
+  ${Else}
+    StrCpy $R9 "Não foi possível testar ($0): $R9"
+  ${EndIf}
+  ${NSD_SetText} $CtlResultado "$R9"
+FunctionEnd
+
+; Last: the vendor's library beside the program, and what the finish page must say.
+Section "-Biblioteca do concentrador"
+  FileOpen $Notas "$INSTDIR\instalacao.log" a
+  FileSeek $Notas 0 END
+  ${If} $DllEscolhida != ""
+  ${AndIfNot} ${SectionIsSelected} ${SecDemo}
+    ClearErrors
+    CopyFiles /SILENT /FILESONLY "$DllEscolhida" "$INSTDIR\COMPANYTEC.DLL"
+    ${If} ${Errors}
+      StrCpy $1 "Erro ao copiar $DllEscolhida para $INSTDIR\COMPANYTEC.DLL."
+    ${Else}
+      StrCpy $1 "COMPANYTEC.DLL: copiada de $DllEscolhida."
+      ; Installed from the vendor's kit: never the stand-in an earlier demonstration left.
+      DeleteRegValue HKLM "${CHAVE_DESINSTALAR}" "Demonstracao"
+    ${EndIf}
+    Call Anotar
+  ${EndIf}
+  ${IfNot} ${FileExists} "$INSTDIR\COMPANYTEC.DLL"
+    StrCpy $1 "Atenção: a COMPANYTEC.DLL do fabricante do concentrador não foi instalada; o Ganvo não abrirá sem ela. Copie-a do kit do fabricante para $INSTDIR."
+    Call Anotar
+    Call AcrescentarAoFim
+  ${EndIf}
+  ${If} $FalhasConfig != ""
+    StrCpy $1 "Atenção: não foi possível gravar em config.ini:$FalhasConfig. Grave-as com ganvo-config."
+    Call Anotar
+    Call AcrescentarAoFim
+  ${EndIf}
+  FileClose $Notas
+SectionEnd
+
+; $1 one more paragraph on the finish page.
+Function AcrescentarAoFim
+  ${If} $TextoFim == "$(MUI_TEXT_FINISH_INFO_TEXT)"
+    StrCpy $TextoFim "O $(^NameDA) foi instalado no seu computador."
+  ${EndIf}
+  StrCpy $TextoFim "$TextoFim$\r$\n$\r$\n$1"
+FunctionEnd
+
+; $1 key, $2 a page's value: on refusal, the reason in a box and the page stays.
+Function ValidarNaPagina
+  Call ValidarCampo
+  ${If} $R9 != ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "$R9"
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; The "Concentrador" page's own additions: the record pointer, and "Testar conexão".
+Function CriarOpcoesConcentrador
+  ${NSD_CreateCheckBox} 0 80u 100% 12u "&Mover ponteiro para próximo registro"
+  Pop $CtlMover
+  ${If} $MoverPonteiro == "1"
+    ${NSD_Check} $CtlMover
+  ${EndIf}
+  ${NSD_CreateLabel} 12u 92u 100% 18u "Marcado, o Ganvo manda o concentrador passar ao registro seguinte depois de guardar cada abastecimento lido; deixe desmarcado se outro programa da estação já faz isso."
+  Pop $0
+  ${NSD_CreateButton} 0 114u 70u 14u "&Testar conexão"
+  Pop $0
+  ${NSD_OnClick} $0 TestarConcentrador
+  ${NSD_CreateLabel} 76u 112u 224u 28u ""
+  Pop $CtlResultado
+FunctionEnd
+
+Function ValidarPaginaConcentrador
+  ${If} $ModoSerial == "1"
+    StrCpy $1 "PortaCOM"
+    StrCpy $2 $PortaCOM
+  ${Else}
+    StrCpy $1 "IPConcentrador"
+    StrCpy $2 $Endereco
+  ${EndIf}
+  Call ValidarNaPagina
+FunctionEnd
+
+Function CriarTesteBanco
+  ${NSD_CreateLabel} 0 64u 100% 12u "O banco de dados é o que o KZM.INI do sistema de gestão indica."
+  Pop $0
+  ${NSD_CreateButton} 0 80u 70u 14u "&Testar conexão"
+  Pop $0
+  ${NSD_OnClick} $0 TestarBanco
+  ${NSD_CreateLabel} 0 98u 100% 40u ""
+  Pop $CtlResultado
+FunctionEnd
+
+Function CriarExplicacaoDataBase
+  ${NSD_CreateLabel} 0 60u 100% 48u "A data base é a data de referência do técnico: a senha do dia, que destrava as configurações do programa, é calculada a partir dela e da data de hoje. Use a data combinada com o suporte (por exemplo a da instalação) e guarde-a: sem ela não há como saber a senha do dia."
+  Pop $0
+FunctionEnd
+
+; "Executar o Ganvo agora" starts unchecked when the program cannot start: no COMPANYTEC.DLL.
+Function MostrarFim
+  ${IfNot} ${FileExists} "$INSTDIR\COMPANYTEC.DLL"
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+  ${EndIf}
+FunctionEnd

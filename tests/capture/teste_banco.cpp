@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -205,6 +206,59 @@ private slots:
         QVERIFY(q.next());
         QCOMPARE(q.value(0).toString(), QStringLiteral("SYSDBA"));
         QCOMPARE(q.value(1).toString(), QStringLiteral("TCPv4"));
+    }
+
+    // ganvo-diag banco, as the installer's "Testar conexão" runs it: the database KZM.INI names,
+    // the user given, the password on standard input; the result in words.
+    void ganvoDiagBancoDizSeAbriu()
+    {
+        BANCO_EXIGIR_SERVIDOR(servidor);
+        auto diag = [](const QStringList& AArgs, const QByteArray& AEntrada) {
+            QProcess p;
+            p.start(QStringLiteral(GANVO_DIAG_EXE), AArgs);
+            p.write(AEntrada);
+            p.closeWriteChannel();
+            p.waitForFinished(90000);
+            QString saida = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+            saida.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+            return std::make_pair(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, saida);
+        };
+        const QByteArray senha = servidor.Senha.toUtf8() + "\n";
+
+        // No KZM.INI: which file should say where the database is.
+        auto r = diag({QStringLiteral("banco")}, senha);
+        QCOMPARE(r.first, 1);
+        QVERIFY2(r.second.startsWith(QStringLiteral("banco de dados não aberto: Local do banco de dados não definido")),
+                 qPrintable(r.second));
+
+        const QString banco = CriarBancoServidor(servidor, QStringLiteral("diag"));
+        QDir().mkpath(QFileInfo(ArquivoKzm()).path());
+        GravarArquivo(ArquivoKzm(), "[GERAL]\r\nBaseDados=\r\nNomeArquivo=" + banco.toUtf8() + "\r\n");
+        struct TCaso {
+            QStringList Args;
+            QByteArray Entrada;
+            int Codigo;
+            QString Inicio;
+        };
+        const TCaso casos[] = {
+            {{QStringLiteral("banco")}, senha, 0, QStringLiteral("banco de dados aberto: ") + banco + u'\n'},
+            {{QStringLiteral("banco"), QStringLiteral("--usuario"), QStringLiteral("SYSDBA")}, servidor.Senha.toUtf8() + "\r\n", 0,
+             QStringLiteral("banco de dados aberto: ")},
+            {{QStringLiteral("banco")}, "Errada-" + senha, 1,
+             QStringLiteral("banco de dados não aberto: Não foi possível abrir o banco de dados \"%1\": ").arg(banco)},
+            {{QStringLiteral("banco"), QStringLiteral("--usuario"), QStringLiteral("ninguem")}, senha, 1,
+             QStringLiteral("banco de dados não aberto: Não foi possível abrir")},
+            {{QStringLiteral("banco"), QStringLiteral("--usuario")}, senha, 2, QStringLiteral("ganvo-diag: falta o valor")},
+        };
+        for (const TCaso& caso : casos) {
+            const auto [codigo, saida] = diag(caso.Args, caso.Entrada);
+            QVERIFY2(codigo == caso.Codigo && saida.startsWith(caso.Inicio),
+                     qPrintable(caso.Args.join(u' ') + QStringLiteral(" -> %1: ").arg(codigo) + saida));
+            QVERIFY(!saida.contains(servidor.Senha));
+            QCOMPARE(saida.count(u'\n'), 1);
+        }
+        // Nothing of the program's is written: no log beside it.
+        QVERIFY(!QFile::exists(QFileInfo(QStringLiteral(GANVO_DIAG_EXE)).dir().filePath(QStringLiteral("ganvo-diag.log"))));
     }
 
     // A server that takes the connection but never answers (hung, or stopped with its port

@@ -245,6 +245,7 @@ TEST_F(GanvoConfigTeste, ValoresDoTipoDaChave)
         {"IPConcentrador", "010.000.000.001", true, "10.0.0.1"},
         {"IPConcentrador", "192.168.0", false, nullptr},
         {"IPConcentrador", "192.168.0.256", false, nullptr},
+        {"IPConcentrador", "192.168.0.300", false, nullptr},
         {"IPConcentrador", "concentrador.local", false, nullptr},
         {"IPConcentrador", "1.2.3.4.5", false, nullptr},
         {"LimiteClientes", "256", true, "256"},
@@ -266,12 +267,18 @@ TEST_F(GanvoConfigTeste, ValoresDoTipoDaChave)
         {"LogArquivos", "-3", false, nullptr},
         {"LogArquivos", "dez", false, nullptr},
         {"UsuarioTecnico", "qualquer texto", true, "qualquer texto"},
+        {"UsuarioBanco", "SYSDBA", true, "SYSDBA"},
         {"ChaveInventada", "1", false, nullptr},
         {"IPConcentrado", "10.0.0.1", false, nullptr},
     };
     for (const TCaso& caso : casos) {
         SCOPED_TRACE(std::string(caso.Chave) + "=" + caso.Valor);
         QFile::remove(FArquivo);
+        // validar says what gravar will do, and writes nothing.
+        const TSaida v = Cmd({"validar", caso.Chave, caso.Valor});
+        EXPECT_EQ(v.Codigo, caso.Aceito ? 0 : 1) << v.Erro.toStdString();
+        EXPECT_EQ(v.Erro.isEmpty(), caso.Aceito) << v.Erro.toStdString();
+        EXPECT_FALSE(QFile::exists(FArquivo));
         const TSaida r = Cmd({"gravar", caso.Chave, caso.Valor});
         if (caso.Aceito) {
             EXPECT_EQ(r.Codigo, 0) << r.Erro.toStdString();
@@ -296,6 +303,65 @@ TEST_F(GanvoConfigTeste, ValoresDoTipoDaChave)
     EXPECT_EQ(Cmd({"gravar", "PortaCOM", "3"}).Codigo, 0);
     EXPECT_EQ(Cmd({"gravar", "PortaCOM", ""}).Codigo, 0);
     EXPECT_EQ(Cmd({"ler", "PortaCOM"}).Codigo, 1);
+}
+
+// The installer's pages ask validar before going on; secrets come on standard input.
+TEST_F(GanvoConfigTeste, ValidarNaoGravaEDizPorque)
+{
+    EXPECT_EQ(Cmd({"gravar", "IPConcentrador", "10.0.0.5"}).Codigo, 0);
+    const QByteArray antes = LerBytes(FArquivo);
+    struct TCaso {
+        QStringList Args;
+        QByteArray Entrada;
+        int Codigo;
+        const char* Motivo;  // part of the reason, when refused
+    };
+    const TCaso casos[] = {
+        {{"validar", "DataBaseSenha"}, "29/02/2024\n", 0, nullptr},
+        {{"validar", "DataBaseSenha"}, "1/3/2010\r\n", 0, nullptr},
+        {{"validar", "DataBaseSenha"}, "31/02/2024\n", 1, "data que existe"},
+        {{"validar", "DataBaseSenha"}, "29/02/2023\n", 1, "data que existe"},
+        {{"validar", "DataBaseSenha"}, "31/04/2024\n", 1, "data que existe"},
+        {{"validar", "DataBaseSenha"}, "2024-02-29\n", 1, "DD/MM/AAAA"},
+        {{"validar", "databasesenha"}, "\n", 1, "vazia"},
+        {{"validar", "SenhaBanco"}, "master key\n", 0, nullptr},
+        {{"validar", "SenhaBanco"}, "", 1, "vazia"},
+        {{"validar", "UsuarioBanco", "espaço no fim "}, {}, 1, "espaços"},
+        {{"validar", "UsuarioBanco", "linha\nquebrada"}, {}, 1, "quebras de linha"},
+        {{"validar", "IPConcentrador", ""}, {}, 0, nullptr},  // as gravar: an empty value removes the key
+        {{"validar", "PortaCOM", "10"}, {}, 1, "1 a 9"},
+        {{"validar", "IPConcentrador", "192.168.0.300"}, {}, 1, "IPv4"},
+        {{"validar", "Inventada", "1"}, {}, 1, "desconhecida"},
+        // A secret on the command line, or a value missing: wrong use.
+        {{"validar", "DataBaseSenha", "29/02/2024"}, {}, 2, "entrada padrão"},
+        {{"validar", "SenhaBanco", "x"}, {}, 2, "entrada padrão"},
+        {{"validar", "PortaCOM"}, {}, 2, "falta o valor"},
+        {{"validar"}, {}, 2, nullptr},
+        {{"validar", "PortaCOM", "1", "2"}, {}, 2, nullptr},
+    };
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(caso.Args.join(u' ').toStdString() + " < " + caso.Entrada.toStdString());
+        const TSaida r = Cmd(caso.Args, caso.Entrada);
+        EXPECT_EQ(r.Codigo, caso.Codigo) << r.Erro.toStdString();
+        EXPECT_TRUE(r.Saida.isEmpty());
+        if (caso.Motivo)
+            EXPECT_TRUE(r.Erro.contains(QString::fromUtf8(caso.Motivo))) << r.Erro.toStdString();
+        if (caso.Codigo == 0)
+            EXPECT_TRUE(r.Erro.isEmpty()) << r.Erro.toStdString();
+        // A secret is never repeated back.
+        if (!caso.Entrada.trimmed().isEmpty() && caso.Codigo != 0)
+            EXPECT_FALSE(r.Erro.contains(QString::fromUtf8(caso.Entrada.trimmed()))) << r.Erro.toStdString();
+        EXPECT_EQ(LerBytes(FArquivo), antes);
+    }
+    // Never a file, not even the one named.
+    QFile::remove(FArquivo);
+    EXPECT_EQ(Cmd({"validar", "PortaCOM", "3"}).Codigo, 0);
+    EXPECT_EQ(Cmd({"validar", "DataBaseSenha"}, "29/02/2024\n").Codigo, 0);
+    EXPECT_FALSE(QFile::exists(FArquivo));
+    // gravar-segredo refuses the same dates.
+    EXPECT_EQ(Cmd({"gravar-segredo", "DataBaseSenha"}, "31/02/2024\n").Codigo, 1);
+    EXPECT_FALSE(QFile::exists(FArquivo));
+    EXPECT_EQ(Cmd({"gravar-segredo", "DataBaseSenha"}, "29/02/2024\n").Codigo, 0);
 }
 
 TEST_F(GanvoConfigTeste, AjudaListaAsChavesComTipoEPadrao)

@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #ifdef _WIN32
@@ -42,6 +43,8 @@ QString TextoAjuda()
                "  gravar CHAVE VALOR      grava o valor (um valor vazio remove a chave)\n"
                "  gravar-segredo CHAVE    lê o valor da entrada padrão e o grava protegido\n"
                "                          (SenhaBanco, DataBaseSenha)\n"
+               "  validar CHAVE VALOR     diz se gravar aceitaria o valor, sem tocar em arquivo algum\n"
+               "  validar CHAVE           o mesmo para um segredo, lido da entrada padrão\n"
                "  remover CHAVE           remove a chave\n"
                "  listar                  mostra todas as chaves, CHAVE=VALOR, na ordem do arquivo\n"
                "  senha-do-dia [--base DD/MM/AAAA] [--data DD/MM/AAAA]\n"
@@ -54,6 +57,11 @@ QString TextoAjuda()
                "  --                      o que vem depois não é opção (valores que começam com \"--\")\n") +
            QString::fromUtf8(LinhaComando::OpcoesComuns) +
            QStringLiteral("\n"
+                          "Saída:\n"
+                          "  0                       feito (validar: o valor seria aceito)\n"
+                          "  1                       erro (validar: o valor seria recusado; o motivo na saída de erro)\n"
+                          "  2                       uso errado\n"
+                          "\n"
                           "Chaves (PADRÃO: o que o programa usa quando a chave falta):\n") +
            TextoChaves();
 }
@@ -203,16 +211,52 @@ int CmdGravar(QString AChave, QString AValor, bool AForcar)
     return 0;
 }
 
+// Why a secret would not be stored, or the empty text. The value itself is never repeated.
+QString ProblemaSegredo(const QString& AChave, const QString& AValor)
+{
+    if (const QString problema = ProblemaValor(AValor); !problema.isEmpty())
+        return problema;
+    if (AChave.compare(u"DataBaseSenha", Qt::CaseInsensitive) == 0 && !LerDataDMA(AValor).isValid())
+        return QStringLiteral("DataBaseSenha deve ser uma data que existe, no formato DD/MM/AAAA (por exemplo 29/02/2024).");
+    return {};
+}
+
 int CmdGravarSegredo(const QString& AChave)
 {
     const QString valor = QString::fromStdString(LerSegredo(AChave));
     if (valor.isEmpty())
         return Erro(QStringLiteral("nenhum valor foi lido; nada foi gravado (para remover a chave use \"remover\")."));
-    if (const QString problema = ProblemaValor(valor); !problema.isEmpty())
+    if (const QString problema = ProblemaSegredo(AChave, valor); !problema.isEmpty())
         return Erro(problema);
-    if (AChave.compare(u"DataBaseSenha", Qt::CaseInsensitive) == 0 && !LerDataDMA(valor).isValid())
-        return Erro(QStringLiteral("DataBaseSenha deve ser uma data no formato DD/MM/AAAA."));
     GravarSegredo(AChave, valor);
+    return 0;
+}
+
+// What gravar (or gravar-segredo, for a secret read from standard input) would say of the
+// value, without writing anything: the installer checks its pages with it.
+int CmdValidar(const QString& AChave, const std::optional<QString>& AValor)
+{
+    if (ChaveSecreta(AChave)) {
+        if (AValor)
+            return Uso(QStringLiteral("\"%1\" é um segredo: o valor vem da entrada padrão, não da linha de comando.")
+                           .arg(AChave));
+        const QString valor = QString::fromStdString(LerSegredo(AChave));
+        if (valor.isEmpty())
+            return Erro(QStringLiteral("%1 não pode ficar vazia.").arg(AChave));
+        if (const QString problema = ProblemaSegredo(AChave, valor); !problema.isEmpty())
+            return Erro(problema);
+        return 0;
+    }
+    if (!AValor)
+        return Uso(QStringLiteral("falta o valor de \"%1\".").arg(AChave));
+    if (const QString problema = ProblemaValor(*AValor); !problema.isEmpty())
+        return Erro(problema);
+    const TChave* conhecida = ChaveConhecida(AChave);
+    if (!conhecida)
+        return Erro(QStringLiteral("chave desconhecida \"%1\"; as chaves conhecidas estão em --help.").arg(AChave));
+    if (!AValor->isEmpty())
+        if (const QString problema = ProblemaTipo(*conhecida, *AValor); !problema.isEmpty())
+            return Erro(QStringLiteral("valor inválido \"%1\": %2.").arg(*AValor, problema));
     return 0;
 }
 
@@ -314,10 +358,14 @@ int Executar(const QStringList& AArgumentos)
 
     auto precisa = [&](qsizetype AQuantos) { return n == AQuantos; };
     const bool comChave = comando == QStringLiteral("ler") || comando == QStringLiteral("gravar") ||
-                          comando == QStringLiteral("gravar-segredo") || comando == QStringLiteral("remover");
+                          comando == QStringLiteral("gravar-segredo") || comando == QStringLiteral("remover") ||
+                          comando == QStringLiteral("validar");
     if (comChave && n >= 1)
         if (const QString problema = ProblemaChave(posicionais.at(0)); !problema.isEmpty())
             return Uso(problema);
+
+    if (comando == QStringLiteral("validar") && (n == 1 || n == 2))
+        return CmdValidar(posicionais.at(0), n == 2 ? std::optional<QString>(posicionais.at(1)) : std::nullopt);
 
     if (temArquivo)
         DefinirArquivoConfig(arquivo);
@@ -337,7 +385,8 @@ int Executar(const QStringList& AArgumentos)
 
     static const QStringList conhecidos = {QStringLiteral("ler"),     QStringLiteral("gravar"),
                                            QStringLiteral("gravar-segredo"), QStringLiteral("remover"),
-                                           QStringLiteral("listar"),  QStringLiteral("senha-do-dia")};
+                                           QStringLiteral("listar"),  QStringLiteral("senha-do-dia"),
+                                           QStringLiteral("validar")};
     if (conhecidos.contains(comando))
         return Uso(QStringLiteral("número errado de argumentos para \"%1\".").arg(comando));
     return Uso(QStringLiteral("comando desconhecido \"%1\".").arg(comando));

@@ -1,7 +1,9 @@
 // ganvo-diag: the installer's check of the link to the concentrator, through the same
 // concentrator object and vendor library as the program.
+#include "capture/uConexao.h"
 #include "concentrator/uBibliotecaConcentrador.h"
 #include "concentrator/uComInt.h"
+#include "settings/uLog.h"
 #include "linhacomando/uLinhaComando.h"
 #include "protocolo.h"
 #include "server/uHistoricoPrecos.h"
@@ -12,12 +14,15 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 namespace {
 
@@ -26,6 +31,7 @@ const char* const NomePrograma = "ganvo-diag";
 const std::string TextoAjuda = std::string(
     "Uso: ganvo-diag (--rede IP | --serial N) COMANDO [ARGUMENTOS]\n"
     "     ganvo-diag historico [--de DD/MM/AAAA] [--ate DD/MM/AAAA] [--bico NN] [--arquivo CAMINHO]\n"
+    "     ganvo-diag banco [--usuario NOME]\n"
     "\n"
     "Testa o link com o concentrador pelo mesmo objeto e a mesma biblioteca do programa,\n"
     "ou mostra o histórico das alterações de preço pedidas na porta 5577.\n"
@@ -37,6 +43,10 @@ const std::string TextoAjuda = std::string(
     "  alterapreco BICO PRECO DECIMAIS\n"
     "                          altera o preço (4,599 ou 4.599); diz \"OK\" ou a palavra do erro\n"
     "  incrementar             avança o ponteiro de registros; diz \"OK\"\n"
+    "  banco                   abre o banco de dados que o KZM.INI do sistema de gestão indica,\n"
+    "                          com o usuário dado (sysdba sem --usuario) e a senha lida da\n"
+    "                          entrada padrão (uma linha); diz \"banco de dados aberto: LOCAL\"\n"
+    "                          (saída 0) ou \"banco de dados não aberto: MOTIVO\" (saída 1)\n"
     "  historico               um objeto JSON por linha para cada alteração de preço pedida,\n"
     "                          da mais antiga à mais nova (sem link com o concentrador)\n"
     "\n"
@@ -272,12 +282,54 @@ int Historico(const QStringList& AArgs)
     return 0;
 }
 
+// The database as the program would open it (KZM.INI's location), with the user and the
+// password the installer was given; the password never goes on a command line.
+int Banco(const QStringList& AArgs)
+{
+    TCredenciaisBanco credenciais;
+    for (qsizetype i = 0; i < AArgs.size(); ++i) {
+        if (AArgs[i] != QLatin1String("--usuario"))
+            return UsoErrado(QStringLiteral("\"banco\" não conhece \"%1\"").arg(AArgs[i]));
+        if (i + 1 >= AArgs.size() || AArgs[i + 1].isEmpty())
+            return UsoErrado(QStringLiteral("falta o valor de --usuario"));
+        credenciais.Usuario = AArgs[++i];
+    }
+    std::string linha;
+    std::getline(std::cin, linha);
+    if (!linha.empty() && linha.back() == '\r')
+        linha.pop_back();
+    credenciais.Senha = QString::fromStdString(linha);
+    // The connection logs its failures; that log is this run's only, not the program's.
+    QTemporaryDir pastaLog;
+    DefinirArquivoLog(pastaLog.isValid() ? pastaLog.filePath(QStringLiteral("banco.log")) : QString());
+    QString motivo;
+    bool aberto = false;
+    {
+        TConexao conexao(QStringLiteral("ganvo-diag"));
+        try {
+            aberto = ConfiguraConexao(conexao, credenciais, &motivo);
+        } catch (const std::exception& e) {
+            motivo = QString::fromUtf8(e.what());
+        }
+        if (aberto) {
+            Saida() << "banco de dados aberto: " << conexao.Database() << "\n";
+            conexao.Fechar();
+        }
+    }
+    if (aberto)
+        return 0;
+    Saida() << "banco de dados não aberto: " << motivo << "\n";
+    return 1;
+}
+
 int Executar(const QStringList& AArgs)
 {
     if (AArgs.isEmpty())
         return UsoErrado(QStringLiteral("falta --rede IP ou --serial N"));
     if (AArgs[0] == QLatin1String("historico"))
         return Historico(AArgs.mid(1));
+    if (AArgs[0] == QLatin1String("banco"))
+        return Banco(AArgs.mid(1));
     const bool rede = AArgs[0] == QLatin1String("--rede");
     if (!rede && AArgs[0] != QLatin1String("--serial"))
         return UsoErrado(QStringLiteral("comece com --rede IP ou --serial N, não \"%1\"").arg(AArgs[0]));
