@@ -145,8 +145,9 @@ Var LimparFila      ; "1" the queue goes too
     StrCpy $Falhas "$Falhas$\r$\n…"
   ${EndIf}
 !macroend
-; After each File of the lists (scripts/installer-windows): a file that could not be written
-; leaves the error flag set (silently NSIS takes "Ignorar").
+; After each File of the lists (scripts/installer-windows, which clears the error flag before
+; each: RMDir of a folder not there sets it): a file that could not be written leaves the flag
+; set (silently NSIS takes "Ignorar").
 !macro CONFERIR_COPIA ARQUIVO
   ${If} ${Errors}
     !insertmacro GANVO_FALHA "Erro: não foi possível gravar $INSTDIR\${ARQUIVO}."
