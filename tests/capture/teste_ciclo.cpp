@@ -562,8 +562,11 @@ void TesteCiclo::leituraDesligada()
     QVERIFY(d.Erros.Mensagens.isEmpty());
     // The database was asked whether it answers as the link opened, and with nothing to store
     // the writer's connection is closed again.
-    QVERIFY(d.RodarAte([&] { return d.LampadaBanco.Atual() == TCorLampada::Cinza; }));
-    QCOMPARE(int(std::count(d.LampadaBanco.Cores.begin(), d.LampadaBanco.Cores.end(), TCorLampada::Lima)), 1);
+    // The lamp starts grey, so the look must be seen first: on a busy machine the attach can
+    // take longer than the ticks above.
+    const auto limas = [&] { return std::count(d.LampadaBanco.Cores.begin(), d.LampadaBanco.Cores.end(), TCorLampada::Lima); };
+    QVERIFY(d.RodarAte([&] { return limas() >= 1 && d.LampadaBanco.Atual() == TCorLampada::Cinza; }));
+    QCOMPARE(int(limas()), 1);
 
     // Switched on again (read at every tick), the record is read and stored.
     d.Opcoes().DefinirIniciarLeitura(true);
