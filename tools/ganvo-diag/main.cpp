@@ -63,8 +63,12 @@ const std::string TextoAjuda = std::string(
     "Ambiente:\n"
     "  CBC_EMULADOR_PORTA      porta TCP do emulador para a biblioteca substituta (17001)\n"
     "\n"
-    "Saída: 0 feito; 1 sem resposta do concentrador; 2 uso errado; 3 a COMPANYTEC.DLL falta ou\n"
-    "não serve (outra arquitetura, sem uma das funções), dito em palavras.\n";
+    "Saída:\n"
+    "  0                       feito\n"
+    "  1                       sem resposta do concentrador (banco: o banco não abriu)\n"
+    "  2                       uso errado\n"
+    "  3                       a COMPANYTEC.DLL falta ou não serve (outra arquitetura, sem uma\n"
+    "                          das funções); o motivo em palavras na saída de erro\n";
 
 QTextStream& Saida()
 {
