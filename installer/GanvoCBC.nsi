@@ -1612,8 +1612,8 @@ Function TestarBanco
   Call ValidarCampo
   ${If} $R9 == ""
     Call PrepararDiag
-    ; ganvo-diag loads a COMPANYTEC.DLL to start, but the database needs none: without the
-    ; station's (or with one of the other architecture) the stand-in lets it start.
+    ; The database needs no COMPANYTEC.DLL (ganvo-diag takes it only for the concentrator's
+    ; commands): a missing or unfit one is no reason to refuse this test, the stand-in fills in.
     ${If} $R9 != ""
       SetOutPath "$PLUGINSDIR\diag"
       Delete "$PLUGINSDIR\diag\COMPANYTEC.DLL"
