@@ -929,6 +929,9 @@ void TestesJanela::estadoDaFilaDeixada()
         }
         fila.Reter(fila.EmEspera().first().Id);
     }
+    // The database is not there yet. KZM.INI names it already, so that under Wine the server's
+    // password is in the settings when the engine reads them, at its start.
+    FAmbiente->GravarKzmIni(FAmbiente->Caminho(QStringLiteral("ainda-nao.fdb")));
     TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
     const TJanelaTeste janela(0, [](TMotor& AMotor) { AMotor.DefinirEsperaMaxima(2000); });
     QTRY_COMPARE(Controle<QLabel>(*janela, "lblEstado")->text(),
@@ -940,7 +943,7 @@ void TestesJanela::estadoDaFilaDeixada()
     QTRY_VERIFY_WITH_TIMEOUT(TextoCaixaFalha(NomeCaixaBanco).endsWith(
                                  QStringLiteral("\n\n2 abastecimentos aguardam na fila e serão gravados quando o banco voltar.")),
                              10000);
-    FAmbiente->GravarKzmIni(NovoBanco());
+    QFile::rename(NovoBanco(), FAmbiente->Caminho(QStringLiteral("ainda-nao.fdb")));
     QTRY_COMPARE_WITH_TIMEOUT(janela.Motor().Gravados(), std::uint64_t(2), 30000);
     QTRY_VERIFY(CaixasFalha(NomeCaixaBanco).isEmpty());
     QVERIFY(FAmbiente->Log().contains(QStringLiteral(" - Banco de dados respondendo de novo; gravando os abastecimentos da fila\r\n")));
