@@ -744,6 +744,9 @@ private slots:
         if (caso == QLatin1String("arquivo")) {
             abrir(Local(Arquivo(QStringLiteral("nao-existe.fdb"))), SenhaLocal());
         } else if (caso == QLatin1String("kzm") || caso == QLatin1String("semlocal")) {
+            // Under Wine the server checks the password before it looks for the file.
+            if (!SenhaLocal().isEmpty())
+                GravarSegredo(QStringLiteral("SenhaBanco"), SenhaLocal());
             QDir().mkpath(QFileInfo(ArquivoKzm()).path());
             GravarArquivo(ArquivoKzm(), caso == QLatin1String("kzm")
                                             ? "[GERAL]\r\nBaseDados=" + Local(FPasta->path()).toUtf8() + "/\r\nNomeArquivo=sumiu.fdb\r\n"
