@@ -34,6 +34,7 @@ using TFbCancelOperation = std::intptr_t(__stdcall*)(std::intptr_t*, THandleFb*,
 using TFbCancelOperation = std::intptr_t (*)(std::intptr_t*, THandleFb*, unsigned short);
 #endif
 constexpr unsigned short FbCancelRaise = 3;
+constexpr unsigned short FbCancelAbort = 4;
 
 // The client's message on one line: its line breaks, with the blanks around them, become "; ".
 // By hand, not with QRegularExpression: this runs on the writer's thread, which ends before
@@ -326,12 +327,8 @@ std::uint64_t TConexao::Cancelamentos() const
 
 bool TConexao::CancelamentoDisponivel() { return FbCancelOperation() != nullptr; }
 
-void TConexao::IniciarComando()
+std::uintptr_t TConexao::HandleCliente() const
 {
-    if (!CancelamentoDisponivel())
-        return;
-    if (!FVigia)
-        FVigia = std::make_unique<TVigia>();
     // QIBASE hands out the client's isc_db_handle (an unsigned int on 64-bit builds).
     std::uintptr_t handle = 0;
     if (FBanco.isOpen() && FBanco.driver()) {
@@ -341,6 +338,33 @@ void TConexao::IniciarComando()
         else if (v.isValid() && v.metaType().sizeOf() == sizeof(void*))
             handle = reinterpret_cast<std::uintptr_t>(*static_cast<void* const*>(v.constData()));
     }
+    return handle;
+}
+
+void TConexao::Derrubar()
+{
+    if (!FBanco.isOpen())
+        return;
+    // QIBASE forgets a transaction whose commit failed without ending it, and its detach then
+    // fails on that open transaction: the attachment would live on holding the transaction's
+    // locks. Cut from this side, the server ends it and rolls its transactions back.
+    if (const TFbCancelOperation cancelar = FbCancelOperation()) {
+        THandleFb handle = HandleFb(HandleCliente());
+        std::intptr_t status[20]{};
+        if (handle)
+            cancelar(status, &handle, FbCancelAbort);
+    }
+    FBanco.close();
+    connAfterConnect();
+}
+
+void TConexao::IniciarComando()
+{
+    if (!CancelamentoDisponivel())
+        return;
+    if (!FVigia)
+        FVigia = std::make_unique<TVigia>();
+    const std::uintptr_t handle = HandleCliente();
     {
         std::lock_guard trava(FVigia->Trava);
         ++FVigia->Profundidade;

@@ -60,6 +60,9 @@ public:
     static bool CancelamentoDisponivel();
     // Closes when open, whoever still uses it (the capture cycle does this every tick).
     void Fechar();
+    // Closes by cutting the attachment, so that the server ends whatever transaction it still
+    // holds: after a failed commit, whose transaction the driver no longer knows.
+    void Derrubar();
     bool Aberta() const;
 
     // After-connect and after-disconnect handler: lime when open, grey otherwise.
@@ -76,6 +79,7 @@ private:
     void AbrirDireto();
     void IniciarComando();
     void TerminarComando();
+    std::uintptr_t HandleCliente() const;
     struct TVigia;
 
     QString FNome;

@@ -84,10 +84,17 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
                 if (!query.exec())
                     throw EFalhaSql(query.lastError(), true);
             }
+            bool confirmado = false;
             {
                 TLimiteComando limite(AConexao);
-                if (!banco.commit())
-                    throw EFalhaSql(banco.lastError(), true);
+                confirmado = banco.commit();
+            }
+            if (!confirmado) {
+                // The driver has let go of the transaction without ending it, and it holds the
+                // counter's row: only cutting the attachment frees that row for others.
+                const QSqlError erro = banco.lastError();
+                AConexao.Derrubar();
+                throw EErro(MensagemCliente(erro));
             }
             return static_cast<std::int32_t>(valor);
         } catch (const EFalhaSql& falha) {

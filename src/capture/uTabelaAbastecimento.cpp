@@ -354,7 +354,10 @@ int TTabelaAbastecimento::AplicarAtualizacoes()
     FEstado = TEstadoLinha::Nenhuma;
     if (!falha)
         return 0;
-    {
+    if (falha->Etapa == TEtapaEnvio::Commit) {
+        // The driver has let go of the transaction without ending it; it holds the row's key.
+        FConexao.Derrubar();
+    } else {
         TLimiteComando limite(FConexao);
         banco.rollback();
     }

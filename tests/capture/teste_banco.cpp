@@ -485,6 +485,78 @@ private slots:
               int(valores.size()), ms, externos, conflitosExternos, Processos * PorProcesso);
     }
 
+    // A commit the server refuses (a commit trigger here; at a station the watchdog's cancel
+    // arriving just as the statement ended) still ends the transaction: otherwise the row
+    // written stays locked, and every other client waits on it until the program ends.
+    void CommitRecusadoEncerraTransacao_data()
+    {
+        QTest::addColumn<bool>("contador");
+        QTest::newRow("ProximoCodigo, GAUTOINC") << true;
+        QTest::newRow("AplicarAtualizacoes, TPOSABASTECIMENTO") << false;
+    }
+
+    void CommitRecusadoEncerraTransacao()
+    {
+        QFETCH(bool, contador);
+        BANCO_EXIGIR_SERVIDOR(servidor);
+        const QString banco = CriarBancoServidor(servidor, QStringLiteral("commit"));
+        Isql(banco,
+             "INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', 10, 1);\nCOMMIT;\n"
+             "CREATE EXCEPTION E_COMMIT 'commit recusado';\nCOMMIT;\n"
+             "SET TERM ^;\n"
+             "CREATE TRIGGER T_CONTADOR FOR GAUTOINC AFTER UPDATE AS BEGIN\n"
+             "  IF (NEW.VALOR = 11) THEN RDB$SET_CONTEXT('USER_TRANSACTION', 'RECUSAR', '1'); END^\n"
+             "CREATE TRIGGER T_LINHA FOR TPOSABASTECIMENTO AFTER INSERT AS BEGIN\n"
+             "  IF (NEW.REGISTRO = 777) THEN RDB$SET_CONTEXT('USER_TRANSACTION', 'RECUSAR', '1'); END^\n"
+             "CREATE TRIGGER T_COMMIT ON TRANSACTION COMMIT AS BEGIN\n"
+             "  IF (RDB$GET_CONTEXT('USER_TRANSACTION', 'RECUSAR') = '1') THEN EXCEPTION E_COMMIT; END^\n"
+             "SET TERM ;^\nCOMMIT;\n",
+             servidor.Senha);
+        TConexao conn(QStringLiteral("commit"));
+        conn.DefinirParametros(banco, QStringLiteral("SYSDBA"), servidor.Senha);
+        TExibicaoGravada exibicao;
+        TTabelaAbastecimento cdsAbast(conn, &exibicao);
+        if (contador) {
+            try {
+                ProximoCodigo(conn);
+                QFAIL("o commit recusado não falhou");
+            } catch (const EErro& e) {
+                QVERIFY2(e.Mensagem().contains(QStringLiteral("commit recusado")), qPrintable(e.Mensagem()));
+            }
+        } else {
+            cdsAbast.Abrir();
+            cdsAbast.Acrescentar();
+            cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 50);
+            cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+            cdsAbast.Definir(TColunaAbast::REGISTRO, 777);
+            QCOMPARE(cdsAbast.AplicarAtualizacoes(), 1);
+            QVERIFY2(cdsAbast.UltimaFalha().Etapa == TEtapaEnvio::Commit, qPrintable(cdsAbast.UltimaRecusa()));
+            QVERIFY2(cdsAbast.UltimaRecusa().contains(QStringLiteral("commit recusado")), qPrintable(cdsAbast.UltimaRecusa()));
+        }
+        // Another client writes the same row at once: no lock is left to wait on.
+        try {
+            Isql(banco,
+                 contador ? "COMMIT;\nSET TRANSACTION NO WAIT;\nUPDATE GAUTOINC SET VALOR = 20 WHERE " + ChaveContador + ";\nCOMMIT;\n"
+                          : QByteArray("COMMIT;\nSET TRANSACTION NO WAIT;\nINSERT INTO TPOSABASTECIMENTO (IDABASTECIMENTO, CODEMPRESA, "
+                                       "REGISTRO) VALUES (50, 1, 1);\nCOMMIT;\n"),
+                 servidor.Senha);
+        } catch (const std::exception& erro) {
+            QFAIL(erro.what());
+        }
+        // And this connection goes on working.
+        if (contador) {
+            QCOMPARE(ProximoCodigo(conn), 21);
+        } else {
+            cdsAbast.Abrir();
+            cdsAbast.Acrescentar();
+            cdsAbast.Definir(TColunaAbast::IDABASTECIMENTO, 51);
+            cdsAbast.Definir(TColunaAbast::CODEMPRESA, 1);
+            cdsAbast.Definir(TColunaAbast::REGISTRO, 2);
+            QCOMPARE(cdsAbast.AplicarAtualizacoes(), 0);
+            cdsAbast.Fechar();
+        }
+    }
+
     // --- the fuelling table ------------------------------------------------------------
 
     void Tabela_regrasDosValoresNosBytesGravados_data()
