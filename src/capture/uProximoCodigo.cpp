@@ -94,6 +94,10 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
                 // counter's row: only cutting the attachment frees that row for others.
                 const QSqlError erro = banco.lastError();
                 AConexao.Derrubar();
+                if (ConflitoConcorrente(erro) && tentativa < MaxTentativas) {
+                    AConexao.Abrir();
+                    continue;
+                }
                 throw EErro(MensagemCliente(erro));
             }
             return static_cast<std::int32_t>(valor);
