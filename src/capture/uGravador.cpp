@@ -304,6 +304,35 @@ void TGravador::ProvarEncerrante(const TRegistroFila& ARegistro)
 
 void TGravador::Trabalhar()
 {
+    // Whatever a pass raises (the queue's mark or failure record after the database's commit,
+    // say) ends here, on this thread: said by signal, once while it repeats, and the pass is
+    // tried again shortly. The row committed is found again by its ID: nothing is stored twice.
+    try {
+        Passo();
+        FUltimoErroPasso.clear();
+        return;
+    } catch (const std::exception& erro) {
+        ErroPasso(MensagemDe(erro));
+    } catch (...) {
+        ErroPasso(QStringLiteral("Erro desconhecido ao gravar abastecimentos da fila."));
+    }
+}
+
+void TGravador::ErroPasso(const QString& AMensagem)
+{
+    GravarLogSemFalha(AMensagem);
+    if (AMensagem != FUltimoErroPasso) {
+        FUltimoErroPasso = AMensagem;
+        emit Erro(AMensagem);
+    }
+    try {
+        Agendar(1000);
+    } catch (...) {
+    }
+}
+
+void TGravador::Passo()
+{
     if (!FGravacao)
         return;
     // However the pass ends (a wait after a failure included), what it changed is counted

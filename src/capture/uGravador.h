@@ -79,6 +79,9 @@ signals:
 
 private:
     class TLampadaBanco;
+    // One pass of Trabalhar; may raise.
+    void Passo();
+    void ErroPasso(const QString& AMensagem);
     bool Abrir(QString& AMotivo);
     void FalhaBanco(const QString& AMotivo);
     void Restabelecido();
@@ -117,6 +120,8 @@ private:
     QElapsedTimer FDesdePoda;
     // The last lone row refusal shown, so a retry does not show it again.
     QString FUltimaRecusa;
+    // What the last pass raised, so a pass that raises it again does not repeat it.
+    QString FUltimoErroPasso;
     // The queue changed since it was last counted (records queued or stored).
     bool FContarFila = false;
     QDateTime FUltimoGravado;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
 #include <exception>
@@ -36,6 +37,13 @@ bool TAplicacao::notify(QObject* AReceptor, QEvent* AEvento)
         mensagem = erro.Mensagem();
     } catch (const std::exception& erro) {
         mensagem = QString::fromUtf8(erro.what());
+    }
+    if (QThread::currentThread() != thread()) {
+        // A stage's own thread: no widget may be built here. Logged now, and shown by the
+        // window's thread when it gets to it.
+        GravarLogSemFalha(TextoErroPadrao(*mensagem));
+        QMetaObject::invokeMethod(this, [texto = *mensagem] { ExibirErroPadrao(texto); }, Qt::QueuedConnection);
+        return false;
     }
     ExibirErroPadrao(*mensagem);
     return false;

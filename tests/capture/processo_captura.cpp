@@ -4,21 +4,29 @@
 // --pasta-programa DIR runs it as if installed in DIR (config.ini there) with the program's own
 // durable queue instead of --fila; --reenvio MS shortens the writer's re-sending of set-aside
 // records; --medir-janela prints, for every record, how long it lay between the read and the
-// queue's commit (what a death in between would cost in the identified form).
+// queue's commit (what a death in between would cost in the identified form); --prender-fila
+// PONTO:N takes the queue's write lock from another connection the Nth time a stage reaches
+// PONTO, and holds it 8 s (longer than the stages' busy time-out).
 //
 //   processo_captura --banco LOCAL (--fila ARQUIVO | --pasta-programa DIR) --log ARQUIVO [--senha S]
 //                    [--ident] [--mover] [--morrer PONTO:N] [--limite-comando MS] [--reenvio MS]
-//                    [--medir-janela]
+//                    [--medir-janela] [--prender-fila PONTO:N]
+#include "capture/uInterfaces.h"
 #include "servico/uDriverCaptura.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 
 #include <QCommandLineParser>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTimer>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include <csignal>
 #include <cstdio>
@@ -44,6 +52,50 @@ namespace {
 #endif
 }
 
+// Another writer takes the queue's write lock and keeps it for AMs, on a thread of its own;
+// returns once the lock is taken.
+void PrenderFila(const QString& AArquivo, int AMs)
+{
+    struct TEstado {
+        std::mutex Trava;
+        std::condition_variable Sinal;
+        bool Preso = false;
+    };
+    auto estado = std::make_shared<TEstado>();
+    std::thread([estado, AArquivo, AMs] {
+        const QString nome = QStringLiteral("outro-gravador");
+        {
+            QSqlDatabase outro = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nome);
+            outro.setDatabaseName(AArquivo);
+            QSqlQuery q(outro);
+            const bool preso = outro.open() && q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+            if (!preso)
+                std::fprintf(stderr, "prender-fila: não foi possível\n");
+            {
+                std::lock_guard trava(estado->Trava);
+                estado->Preso = true;
+            }
+            estado->Sinal.notify_all();
+            std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+            q.exec(QStringLiteral("COMMIT"));
+            q.clear();
+            outro.close();
+        }
+        QSqlDatabase::removeDatabase(nome);
+    }).detach();
+    std::unique_lock trava(estado->Trava);
+    estado->Sinal.wait(trava, [&] { return estado->Preso; });
+}
+
+// An error no stage caught, as the application's handler receives it: on stderr, apart.
+class TManipuladorStderr final : public IExibicaoErro {
+public:
+    void ExibirErro(const QString& AMensagem) override
+    {
+        std::fprintf(stderr, "manipulador da aplicação: %s\n", AMensagem.toUtf8().constData());
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -60,7 +112,8 @@ int main(int argc, char** argv)
                        {QStringLiteral("limite-comando"), QString(), QStringLiteral("MS")},
                        {QStringLiteral("reenvio"), QString(), QStringLiteral("MS")},
                        {QStringLiteral("pasta-programa"), QString(), QStringLiteral("PASTA")},
-                       {QStringLiteral("medir-janela"), QString()}});
+                       {QStringLiteral("medir-janela"), QString()},
+                       {QStringLiteral("prender-fila"), QString(), QStringLiteral("PONTO:N")}});
     opcoes.process(aplicacao);
 
     DefinirArquivoLog(opcoes.value(QStringLiteral("log")));
@@ -71,6 +124,11 @@ int main(int argc, char** argv)
                      opcoes.value(QStringLiteral("fila")));
     d.Opcoes().DefinirIdentVend(opcoes.isSet(QStringLiteral("ident")));
     d.Opcoes().DefinirMoverPonteiro(opcoes.isSet(QStringLiteral("mover")));
+    static TManipuladorStderr manipulador;
+    TAplicacaoDriver::DefinirExibicao(&manipulador);
+    QObject::connect(&d.Motor, &TMotor::Erro, &d.Motor, [](const QString& AMensagem) {
+        std::fprintf(stderr, "motor: %s\n", AMensagem.toUtf8().constData());
+    });
     d.Motor.DefinirEsperaMaxima(1000);
     if (opcoes.isSet(QStringLiteral("limite-comando")))
         d.Motor.DefinirTempoLimiteComando(opcoes.value(QStringLiteral("limite-comando")).toInt());
@@ -85,8 +143,12 @@ int main(int argc, char** argv)
     // Counted from both stages' threads.
     auto restantes = std::make_shared<std::atomic<int>>(morrer.size() == 2 ? morrer[1].toInt() : 0);
     const bool medir = opcoes.isSet(QStringLiteral("medir-janela"));
-    if (restantes->load() > 0 || medir) {
-        d.Motor.DefinirPontoTeste([pontoMorte, restantes, medir](const char* ANome) {
+    const QStringList prender = opcoes.value(QStringLiteral("prender-fila")).split(u':');
+    const QString pontoPrender = prender.size() == 2 ? prender[0] : QString();
+    auto aPrender = std::make_shared<std::atomic<int>>(prender.size() == 2 ? prender[1].toInt() : 0);
+    const QString arquivoFila = opcoes.value(QStringLiteral("fila"));
+    if (restantes->load() > 0 || medir || aPrender->load() > 0) {
+        d.Motor.DefinirPontoTeste([pontoMorte, restantes, medir, pontoPrender, aPrender, arquivoFila](const char* ANome) {
             using Relogio = std::chrono::steady_clock;
             // Both points are the reader's: its thread alone touches this.
             static Relogio::time_point lido{};
@@ -99,6 +161,8 @@ int main(int argc, char** argv)
             }
             if (!pontoMorte.isEmpty() && pontoMorte == QLatin1String(ANome) && --*restantes == 0)
                 Morrer();
+            if (!pontoPrender.isEmpty() && pontoPrender == QLatin1String(ANome) && --*aPrender == 0)
+                PrenderFila(arquivoFila, 8000);
         });
     }
 

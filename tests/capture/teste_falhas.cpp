@@ -42,7 +42,9 @@ enum class TFalha {
     BancoForaNaPartida,
     // The program's own queue cannot be used: garbage in its file, or its folder under a file.
     FilaCorrompida,
-    PastaSobArquivo
+    PastaSobArquivo,
+    // Another writer holds the queue from the row's commit on: the writer cannot mark it stored.
+    FilaPresaNaMarca
 };
 
 constexpr int NumAbastecimentos = 12;
@@ -127,7 +129,8 @@ private slots:
 private:
     // The capture process; waits for it to be running.
     std::unique_ptr<QProcess> IniciarCaptura(const QStringList& AArgumentos,
-                                             const QProcessEnvironment& AAmbiente = QProcessEnvironment::systemEnvironment());
+                                             const QProcessEnvironment& AAmbiente = QProcessEnvironment::systemEnvironment(),
+                                             QProcess::ProcessChannelMode ACanais = QProcess::ForwardedErrorChannel);
     void Firebird(const QString& AComando);
     // Rows per REGISTRO, through a connection of our own to the server.
     QMap<int, int> ContarPorRegistro(const QString& ABanco);
@@ -178,10 +181,11 @@ bool TesteFalhas::Aguardar(const std::function<bool()>& ACondicao, int ATempoMs)
     return true;
 }
 
-std::unique_ptr<QProcess> TesteFalhas::IniciarCaptura(const QStringList& AArgumentos, const QProcessEnvironment& AAmbiente)
+std::unique_ptr<QProcess> TesteFalhas::IniciarCaptura(const QStringList& AArgumentos, const QProcessEnvironment& AAmbiente,
+                                                      QProcess::ProcessChannelMode ACanais)
 {
     auto processo = std::make_unique<QProcess>();
-    processo->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    processo->setProcessChannelMode(ACanais);
     processo->setProcessEnvironment(AAmbiente);
     processo->start(QCoreApplication::applicationDirPath() + QStringLiteral("/processo_captura"), AArgumentos);
     if (!processo->waitForStarted(10000))
@@ -290,6 +294,7 @@ void TesteFalhas::nadaPerdidoNadaDuplicado_data()
     QTest::newRow("padrão, gatilho recusa toda inserção por 15 s") << false << TFalha::GatilhoRecusa << QString() << 0 << false;
     QTest::newRow("padrão, fila do programa corrompida") << false << TFalha::FilaCorrompida << QString() << 0 << false;
     QTest::newRow("padrão, pasta do programa sob um arquivo") << false << TFalha::PastaSobArquivo << QString() << 0 << false;
+    QTest::newRow("padrão, fila presa ao marcar o gravado") << false << TFalha::FilaPresaNaMarca << QString() << 0 << false;
 }
 
 void TesteFalhas::nadaPerdidoNadaDuplicado()
@@ -525,6 +530,12 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         captura = IniciarCaptura(argumentos, ambiente);
         abastecer(NumAbastecimentos);
         break;
+    case TFalha::FilaPresaNaMarca:
+        // The third row committed, the queue is held for 8 s before it is marked stored.
+        captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--prender-fila"), QStringLiteral("inserido:3")},
+                                 ambiente, QProcess::SeparateChannels);
+        abastecer(NumAbastecimentos);
+        break;
     case TFalha::QuedaIncrementaAntes:
     case TFalha::QuedaIncrementaDepois: {
         const QString quando = falha == TFalha::QuedaIncrementaAntes ? QStringLiteral("antes") : QStringLiteral("depois");
@@ -575,6 +586,13 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         const QVariantList id = Consultar(banco, QStringLiteral("SELECT IDABASTECIMENTO FROM TPOSABASTECIMENTO WHERE REGISTRO = 101"));
         QCOMPARE(id.size(), 1);
         QCOMPARE(id.first().toInt(), primeiroId);
+    }
+    if (falha == TFalha::FilaPresaNaMarca) {
+        // The writer said it itself; nothing left its thread for the application's handler.
+        const QString erros = QString::fromLocal8Bit(captura->readAllStandardError());
+        QVERIFY2(!erros.contains(QStringLiteral("manipulador da aplicação:")), qPrintable(erros));
+        QVERIFY2(erros.contains(QStringLiteral("motor: Fila de abastecimentos ") + arquivoFila), qPrintable(erros));
+        QVERIFY2(lerLog().contains(QStringLiteral("Fila de abastecimentos ") + arquivoFila), qPrintable(lerLog().right(2000)));
     }
     if (falha == TFalha::GatilhoRecusa) {
         // One ID per record, none burnt per refused attempt.

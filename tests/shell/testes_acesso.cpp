@@ -27,6 +27,7 @@
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -158,6 +159,8 @@ private slots:
     void pastaSemDireitoDaErro();
     void inicializarSoComControlesDestravados();
     void inicializarSemDireitoMostraErro();
+
+    void erroDeOutraLinhaVaiParaAJanela();
 
 private:
     // A fresh main window over the settings of this test, shown (which locks it).
@@ -843,6 +846,47 @@ void TestesAcesso::inicializarSemDireitoMostraErro()
     QVERIFY(caixa->isChecked());
     QVERIFY(!FJanela->close());
     QCOMPARE(ConfigBooleano(mcLer, QStringLiteral("Inicializar"), false), true);
+}
+
+// An error that leaves a handler on a stage's own thread (the writer's, say) builds no
+// widget there: it is in the log at once, and the window's thread shows the standard box.
+void TestesAcesso::erroDeOutraLinhaVaiParaAJanela()
+{
+    class TQueFalha : public QObject {
+    protected:
+        bool event(QEvent* AEvento) override
+        {
+            if (AEvento->type() == QEvent::User)
+                throw EErro(QStringLiteral("falha fora da janela"));
+            return QObject::event(AEvento);
+        }
+    };
+    QThread linha;
+    TQueFalha objeto;
+    objeto.moveToThread(&linha);
+    linha.start();
+    bool vista = false, naLinhaDaJanela = false;
+    QString texto, nome;
+    AoAbrirModal([&](QWidget* AModal) {
+        vista = true;
+        nome = AModal->objectName();
+        naLinhaDaJanela = AModal->thread() == qApp->thread();
+        if (auto* caixa = qobject_cast<QMessageBox*>(AModal)) {
+            texto = caixa->text();
+            caixa->button(QMessageBox::Ok)->click();
+        } else {
+            AModal->close();
+        }
+    });
+    QCoreApplication::postEvent(&objeto, new QEvent(QEvent::User));
+    QTRY_VERIFY_WITH_TIMEOUT(vista, 15000);
+    linha.quit();
+    QVERIFY(linha.wait(10000));
+    QVERIFY(naLinhaDaJanela);
+    QCOMPARE(nome, QLatin1String(NomeCaixaErroPadrao));
+    QCOMPARE(texto, QStringLiteral("falha fora da janela."));
+    QVERIFY2(LerArquivo(FPasta->filePath(QStringLiteral("GanvoCBC.log"))).contains(QStringLiteral("falha fora da janela.")),
+             qPrintable(LerArquivo(FPasta->filePath(QStringLiteral("GanvoCBC.log")))));
 }
 
 int main(int argc, char** argv)
