@@ -68,6 +68,10 @@ constexpr int TipoBigint = 16;
 constexpr int TipoDouble = 27;
 constexpr int TipoVarchar = 37;
 
+// How far below the counter (or the ID kept) the look-up of a stored row searches: months of a
+// busy station's fuellings.
+constexpr qint64 JanelaLocalizar = 200000;
+
 // Decimal(18,4): the largest magnitude the driver can scale into 64 bits.
 constexpr double LimiteDecimal = 9.0e14;
 
@@ -427,6 +431,54 @@ std::optional<std::int32_t> TTabelaAbastecimento::Localizar(const TChaveAbasteci
 {
     if (!FAberta)
         throw EErro(QStringLiteral("cdsAbast: Não é possível executar esta operação em uma tabela fechada."));
+    TUsoConexao uso(FConexao);
+    // Whether a row read (ID, DATA, HORA, TOTALDINHEIRO, ENCERRANTE) holds this fuelling.
+    auto mesmaLinha = [&](const QSqlQuery& AQuery) {
+        const QVariant data = AQuery.value(1);
+        if (data.isNull() || data.toDate() != AChave.Data)
+            return false;
+        // A CHAR column pads the text.
+        if (AQuery.value(2).toString().trimmed() != AChave.Hora.trimmed())
+            return false;
+        return MesmoNumero(TColunaAbast::TOTALDINHEIRO, AQuery.value(3), AChave.TotalDinheiro)
+               && MesmoNumero(TColunaAbast::ENCERRANTE, AQuery.value(4), AChave.Encerrante);
+    };
+    // A station's table holds years of rows with no index but the primary key: every search
+    // goes through that key, never through REGISTRO and NRBICO alone.
+    const QString colunas = QStringLiteral("SELECT IDABASTECIMENTO, DATA, HORA, TOTALDINHEIRO, ENCERRANTE, REGISTRO, NRBICO FROM ");
+    if (AId) {
+        // First the ID kept with the record: where its row is, when there is one.
+        QSqlQuery query(FConexao.BancoDados());
+        query.setForwardOnly(true);
+        if (!query.prepare(colunas + FTabela + QStringLiteral(" WHERE IDABASTECIMENTO = ?")))
+            throw EErro(MensagemCliente(query.lastError()));
+        query.addBindValue(*AId);
+        TLimiteComando limite(FConexao);
+        if (!query.exec())
+            throw EErro(MensagemCliente(query.lastError()));
+        if (query.next() && !query.value(5).isNull() && query.value(5).toInt() == AChave.Registro
+            && query.value(6).toString().trimmed() == AChave.NrBico.trimmed() && mesmaLinha(query))
+            return *AId;
+        if (query.lastError().isValid())
+            throw EErro(MensagemCliente(query.lastError()));
+    }
+
+    // Then the latest IDs only: a fuelling not yet marked stored was taken from the counter
+    // lately, and the rows under the last IDs handed out (or above the counter, written by
+    // others) are few. The range is read through the primary key.
+    qint64 piso = 0;
+    {
+        QSqlQuery query(FConexao.BancoDados());
+        query.setForwardOnly(true);
+        if (!query.prepare(QStringLiteral("SELECT VALOR FROM GAUTOINC WHERE TABELA = 'TPOSABASTECIMENTO' "
+                                          "AND CAMPO = 'IDABASTECIMENTO' AND CODEMPRESA = 1")))
+            throw EErro(MensagemCliente(query.lastError()));
+        TLimiteComando limite(FConexao);
+        if (!query.exec())
+            throw EErro(MensagemCliente(query.lastError()));
+        const qint64 contador = query.next() ? query.value(0).toLongLong() : 0;
+        piso = std::min<qint64>(contador, AId ? *AId : contador) - JanelaLocalizar;
+    }
     // The nozzle goes as the INSERT sends it, so that it meets the same bytes.
     const QString charset = CharsetAnsi();
     const QString bico = charset.isEmpty()
@@ -434,13 +486,12 @@ std::optional<std::int32_t> TTabelaAbastecimento::Localizar(const TChaveAbasteci
                              : QStringLiteral("CAST(? AS VARCHAR(%1) CHARACTER SET %2)")
                                    .arg(qMax(1, FLarguras[Indice(TColunaAbast::NRBICO)]))
                                    .arg(charset);
-    TUsoConexao uso(FConexao);
     QSqlQuery query(FConexao.BancoDados());
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT IDABASTECIMENTO, DATA, HORA, TOTALDINHEIRO, ENCERRANTE FROM %1 "
-                                      "WHERE REGISTRO = ? AND NRBICO = %2")
-                           .arg(FTabela, bico)))
+    if (!query.prepare(colunas + FTabela
+                       + QStringLiteral(" WHERE IDABASTECIMENTO >= ? AND REGISTRO = ? AND NRBICO = %1").arg(bico)))
         throw EErro(MensagemCliente(query.lastError()));
+    query.addBindValue(static_cast<qint32>(std::max<qint64>(piso, std::numeric_limits<qint32>::min())));
     query.addBindValue(AChave.Registro);
     query.addBindValue(AChave.NrBico);
     std::optional<std::int32_t> achado;
@@ -448,14 +499,7 @@ std::optional<std::int32_t> TTabelaAbastecimento::Localizar(const TChaveAbasteci
     if (!query.exec())
         throw EErro(MensagemCliente(query.lastError()));
     while (query.next()) {
-        const QVariant data = query.value(1);
-        if (data.isNull() || data.toDate() != AChave.Data)
-            continue;
-        // A CHAR column pads the text.
-        if (query.value(2).toString().trimmed() != AChave.Hora.trimmed())
-            continue;
-        if (!MesmoNumero(TColunaAbast::TOTALDINHEIRO, query.value(3), AChave.TotalDinheiro)
-            || !MesmoNumero(TColunaAbast::ENCERRANTE, query.value(4), AChave.Encerrante))
+        if (!mesmaLinha(query))
             continue;
         const std::int32_t id = query.value(0).toInt();
         if (AId && id == *AId)

@@ -95,7 +95,8 @@ public:
     std::optional<TChaveAbastecimento> ChaveLinha() const;
     // The ID of a committed row holding this fuelling (AID among several), compared at each
     // column's own scale: a NUMERIC(18,2) keeps 12345.678 as 12345.68. Raises the client's
-    // error. Only REGISTRO and NRBICO go to the server as filters.
+    // error. Searched through the primary key only: the row under AId first, then the rows
+    // from some 200 000 IDs below the counter (or AId) up, by REGISTRO and NRBICO.
     std::optional<std::int32_t> Localizar(const TChaveAbastecimento& AChave,
                                           std::optional<std::int32_t> AId = std::nullopt);
     // Whether a committed row holds this ID. Raises the client's error.

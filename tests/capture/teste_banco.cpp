@@ -485,6 +485,55 @@ private slots:
               int(valores.size()), ms, externos, conflitosExternos, Processos * PorProcesso);
     }
 
+    // The look-up of a stored row reads the table through its primary key only: a station's
+    // table of years has no index on REGISTRO or NRBICO, and a natural scan of millions of rows
+    // can outlast the statement's limit. Counted in the server's own statistics of this
+    // attachment: no row read by a natural scan, whichever row is looked for.
+    void Localizar_soPelaChavePrimaria()
+    {
+        const QString banco = NovoBanco();
+        constexpr int Linhas = 20000;
+        Isql(banco, "SET TERM ^;\n"
+                    "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN\n"
+                    "  WHILE (I <= " + QByteArray::number(Linhas) + ") DO BEGIN\n"
+                    "    INSERT INTO TPOSABASTECIMENTO (IDABASTECIMENTO, CODEMPRESA, TOTALDINHEIRO, DATA, HORA, REGISTRO, "
+                    "ENCERRANTE, NRBICO) VALUES (:I, 1, 50, DATE '2024-01-01', '14:07', MOD(:I, 500), 1000 + :I, "
+                    "LPAD(MOD(:I, 16) + 1, 2, '0'));\n"
+                    "    I = I + 1;\n"
+                    "  END\n"
+                    "END^\nSET TERM ;^\n"
+                    "INSERT INTO GAUTOINC VALUES ('TPOSABASTECIMENTO', 'IDABASTECIMENTO', " + QByteArray::number(Linhas) + ", 1);\n"
+                    "COMMIT;\n");
+        TConexao conn(QStringLiteral("localizar"));
+        conn.DefinirParametros(banco, QStringLiteral("sysdba"), SenhaLocal());
+        TTabelaAbastecimento cdsAbast(conn);
+        TUsoConexao uso(conn);  // one attachment, whose statistics are read
+        cdsAbast.Abrir();
+        auto leiturasNaturais = [&] {
+            QSqlQuery q(conn.BancoDados());
+            if (!q.exec(QStringLiteral("SELECT R.MON$RECORD_SEQ_READS FROM MON$ATTACHMENTS A "
+                                       "JOIN MON$TABLE_STATS T ON T.MON$STAT_ID = A.MON$STAT_ID "
+                                       "JOIN MON$RECORD_STATS R ON R.MON$STAT_ID = T.MON$RECORD_STAT_ID "
+                                       "WHERE A.MON$ATTACHMENT_ID = CURRENT_CONNECTION AND T.MON$TABLE_NAME = 'TPOSABASTECIMENTO'")))
+                throw std::runtime_error(q.lastError().text().toStdString());
+            return q.next() ? q.value(0).toLongLong() : 0;
+        };
+        const qint64 antes = leiturasNaturais();
+        const int id = Linhas - 10;
+        const TChaveAbastecimento chave{id % 500, QStringLiteral("%1").arg(id % 16 + 1, 2, 10, QLatin1Char('0')),
+                                        QDate(2024, 1, 1), QStringLiteral("14:07"), 50, 1000.0 + id};
+        TChaveAbastecimento ausente = chave;
+        ausente.Encerrante = 1.5;
+        QCOMPARE(cdsAbast.Localizar(chave, id), std::optional<std::int32_t>(id));
+        QCOMPARE(cdsAbast.Localizar(chave, std::nullopt), std::optional<std::int32_t>(id));
+        // The ID kept holds another row: the row is found under its own ID all the same.
+        QCOMPARE(cdsAbast.Localizar(chave, id - 3), std::optional<std::int32_t>(id));
+        QCOMPARE(cdsAbast.Localizar(ausente, std::nullopt), std::nullopt);
+        QCOMPARE(cdsAbast.Localizar(ausente, id), std::nullopt);
+        QCOMPARE(leiturasNaturais(), antes);
+        cdsAbast.Fechar();
+    }
+
     // A commit the server refuses (a commit trigger here; at a station the watchdog's cancel
     // arriving just as the statement ended) still ends the transaction: otherwise the row
     // written stays locked, and every other client waits on it until the program ends.
