@@ -4,6 +4,7 @@
 #include "regional/TextoParaLog.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
@@ -875,7 +876,13 @@ TServidorComando::TServidorComando(TListaConexoes& AConnections, quint16 APorta,
     FThreadComandos.setObjectName(QStringLiteral("Comandos"));
 }
 
-TServidorComando::~TServidorComando() { Parar(); }
+TServidorComando::~TServidorComando()
+{
+    Parar();
+    // Only after a stop that left a command behind: its thread must end before its object.
+    if (FComandoAbandonado)
+        FThreadComandos.wait();
+}
 
 void TServidorComando::DefinirLimiteClientes(int ALimite) { FLimite = std::max(ALimite, 1); }
 
@@ -916,9 +923,25 @@ void TServidorComando::Parar()
     TNucleoServidor* nucleo = FNucleo;
     // Nothing new comes in and every client is closed; commands not yet begun are cancelled.
     QMetaObject::invokeMethod(nucleo, [nucleo] { nucleo->Encerrar(); }, Qt::BlockingQueuedConnection);
-    // A command under way finishes before its thread ends.
+    // A command under way finishes before its thread ends, but only for so long: a price
+    // change waiting on a reader that does not answer would hold the program's end for good.
     FThreadComandos.quit();
-    FThreadComandos.wait();
+    if (!FThreadComandos.wait(QDeadlineTimer(FEsperaParadaMs))) {
+        // Left behind with what it uses (the core, its executor, the history) for the
+        // process's end to take; what the history holds so far is written now.
+        FComandoAbandonado = true;
+        FThreadRede.quit();
+        FThreadRede.wait();
+        emit Aviso(QStringLiteral("Servidor de comandos: uma alteração de preço em curso não terminou em %1 s; "
+                                  "encerrado sem esperar por ela")
+                       .arg(FEsperaParadaMs / 1000));
+        if (FHistorico)
+            FHistorico->Esvaziar(1000);
+        static_cast<void>(FHistorico.release());
+        FNucleo = nullptr;
+        FExecutor = nullptr;
+        return;
+    }
     FThreadRede.quit();
     FThreadRede.wait();
     delete nucleo;

@@ -103,8 +103,11 @@ public:
     // Raises EErro with the socket's error text when the port cannot be opened.
     void Iniciar();
     // Closes the listening socket and every client, and waits for the server's threads. A
-    // command under way finishes first; one not yet begun does not run.
+    // command under way finishes first, waited for at most the stop's limit (4 s; then it is
+    // left behind, said in Aviso, and ComandoAbandonado holds); one not yet begun does not run.
     void Parar();
+    void DefinirEsperaParada(int AMs) { FEsperaParadaMs = AMs; }
+    bool ComandoAbandonado() const { return FComandoAbandonado; }
     bool Escutando() const { return FNucleo != nullptr; }
 
     // Where price changes run: given the work, runs it and returns when it is done. The
@@ -123,7 +126,7 @@ public:
 
 signals:
     // A line for the activity log (a refused price, clients over the limit, an accept error).
-    // Emitted on the server's thread: connect it queued to whatever writes the log.
+    // Emitted on the server's threads (also as it stops): connect it directly to the log.
     void Aviso(const QString& ATexto);
     // A client outside ClientesPermitidos was closed. Once per address per minute, as its log
     // line; emitted on the server's thread.
@@ -146,4 +149,6 @@ private:
     TExecutor FExecutorComandos;
     QString FArquivoHistorico;
     std::unique_ptr<THistoricoPrecos> FHistorico;
+    int FEsperaParadaMs = 4000;
+    bool FComandoAbandonado = false;
 };

@@ -14,21 +14,21 @@
 
 namespace {
 
-// How long the end waits for a stage stuck in a call that does not return (a concentrator
-// that stopped answering takes the library's own time-out; a frozen database server longer).
+// How long the end waits, in all, for the server and the stages stuck in a call that does not
+// return (a concentrator that stopped answering takes the library's own time-out; a frozen
+// database server longer): the program ends within 20 s whatever holds it.
 constexpr int EsperaEncerramentoMs = 15000;
 
 // The link came back other than through supervision (by itself, or the operator's "Conectar").
 const QString TextoEnlaceRestabelecido = QStringLiteral("Conexão com o concentrador restabelecida");
 
-// Ends a stage's thread after its last work; false when it did not end in time.
-bool EncerrarEstagio(QThread* AThread, QObject* AEstagio, const std::function<void()>& AEncerrar)
+// Asks a stage's thread to end after its last work.
+void PedirFimEstagio(QObject* AEstagio, const std::function<void()>& AEncerrar)
 {
     QMetaObject::invokeMethod(AEstagio, [AEncerrar] {
         AEncerrar();
         QThread::currentThread()->quit();
     }, Qt::QueuedConnection);
-    return AThread->wait(QDeadlineTimer(EsperaEncerramentoMs));
 }
 
 // Qt's SQL plugins are loaded here, on the main thread, before the stages use them: with the
@@ -49,8 +49,10 @@ TMotor::TMotor(quint16 APortaComando, QObject* AParent)
     : QObject(AParent), FServidor(FConnections, APortaComando), FSupervisor(*this)
 {
     qRegisterMetaType<TCorLampada>();
+    // Written on the server's own thread: relayed through this one, the last lines (those of
+    // the end, after the window's loop) would never reach the file.
     connect(&FServidor, &TServidorComando::Aviso, this, [](const QString& ATexto) { GravarLogSemFalha(ATexto); },
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
     connect(&FServidor, &TServidorComando::PrecoDivergente, this, &TMotor::PrecoDivergente, Qt::QueuedConnection);
 }
 
@@ -214,28 +216,42 @@ void TMotor::Encerrar()
         return;
     FEncerrado = true;
     FSupervisor.Parar();
+    // One limit for the whole end.
+    const QDeadlineTimer prazo(EsperaEncerramentoMs);
     // The server first: a price change under way finishes on the reader, and none comes after.
+    // It waits for it a few seconds at most: the change may wait on a reader that hangs.
     FServidor.Parar();
+    if (FServidor.ComandoAbandonado())
+        FAbandonado = true;
+    // Both stages end at once; each is waited for until the common limit.
     if (FLeitor) {
         TLeitor* leitor = FLeitor;
-        if (EncerrarEstagio(FThreadLeitor, leitor, [leitor] { leitor->Encerrar(); })) {
+        PedirFimEstagio(leitor, [leitor] { leitor->Encerrar(); });
+    }
+    if (FGravador) {
+        TGravador* gravador = FGravador;
+        PedirFimEstagio(gravador, [gravador] { gravador->Encerrar(); });
+    }
+    if (FLeitor) {
+        if (FThreadLeitor->wait(prazo)) {
             delete FLeitor;
             delete FThreadLeitor;
         } else {
             // Stuck in the vendor library: left behind for the process's end to take.
+            FAbandonado = true;
             GravarLogSemFalha(QStringLiteral("Encerramento: o leitor não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
         }
         FLeitor = nullptr;
         FThreadLeitor = nullptr;
     }
     if (FGravador) {
-        TGravador* gravador = FGravador;
-        if (EncerrarEstagio(FThreadGravador, gravador, [gravador] { gravador->Encerrar(); })) {
+        if (FThreadGravador->wait(prazo)) {
             delete FGravador;
             delete FThreadGravador;
         } else {
             // Stuck on a database that does not answer; what it was storing is still in the
             // queue and is recognised at the next start.
+            FAbandonado = true;
             GravarLogSemFalha(QStringLiteral("Encerramento: o gravador não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
         }
         FGravador = nullptr;

@@ -50,11 +50,14 @@ public:
     // Starts the stages; then the command server (its error, when the port cannot be opened,
     // is raised after everything else is running).
     void Iniciar();
-    // The one shutdown order: supervision, the command server, the reader (link closed,
-    // concentrator object released), the writer (database closed). Waits a bounded time for a
-    // stage stuck in a call that does not return, and leaves it behind: the queue keeps what
-    // it held.
+    // The one shutdown order: supervision, the command server, then the reader (link closed,
+    // concentrator object released) and the writer (database closed) at once. Waits 15 s in
+    // all for what is stuck in a call that does not return, and leaves it behind: the queue
+    // keeps what it held.
     void Encerrar();
+    // Something was left behind by Encerrar: it may wake up later and use objects that the end
+    // of main destroys, so the process must end without destroying them.
+    bool EstagioAbandonado() const { return FAbandonado; }
 
     // --- what the window asks; all queued, none waits ----------------------------------
     TOpcoesCaptura& Opcoes() { return FOpcoes; }
@@ -152,6 +155,7 @@ private:
     QString FParametro;
     bool FIniciado = false;
     bool FEncerrado = false;
+    bool FAbandonado = false;
     bool FConectado = false;
     bool FConectando = false;
     bool FBancoFalhando = false;

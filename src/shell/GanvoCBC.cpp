@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -283,5 +284,11 @@ int main(int argc, char** argv)
     motor.Encerrar();
 
     DefinirAvisoConfig(nullptr);
+    // A stage or a command left behind would wake up among the objects destroyed from here
+    // on: the process ends now, its log already written line by line.
+    if (motor.EstagioAbandonado()) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -19,7 +20,10 @@
 #include <QtTest/QtTest>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #ifdef Q_OS_WIN
@@ -229,6 +233,7 @@ private slots:
     void substituicaoDoConcentradorComClientesAtivos();
     void clienteSaiNoMeioDaLinha();
     void pararComClientesEComandoEmAndamento();
+    void pararNaoEsperaPorComandoPreso();
     void clientesPermitidosNaPorta_data();
     void clientesPermitidosNaPorta();
     void recusaAvisadaUmaVezPorEndereco();
@@ -1003,6 +1008,52 @@ void TestesServidor::clienteSaiNoMeioDaLinha()
     TClienteTeste outro(FServidor->Porta());
     outro.Enviar("AlterarPreco|02|1|1\n");
     QCOMPARE(outro.Linha(), QByteArray("AlterarPreco:OK\r\n"));
+}
+
+// A price change waiting on a reader that hangs (its executor never gets to run it) does not
+// hold the stop: it is left behind, said in the log, and the port is closed all the same.
+void TestesServidor::pararNaoEsperaPorComandoPreso()
+{
+    FServidor.reset();
+    FServidor = std::make_unique<TServidorComando>(*FConnections, 0);
+    connect(FServidor.get(), &TServidorComando::Aviso, this, [this](const QString& ATexto) { FAvisos.append(ATexto); },
+            Qt::DirectConnection);
+    std::mutex trava;
+    std::condition_variable sinal;
+    bool solto = false;
+    std::atomic<bool> esperando{false};
+    FServidor->DefinirExecutor([&](const std::function<void()>& ATrabalho) {
+        esperando = true;
+        std::unique_lock espera(trava);
+        sinal.wait(espera, [&] { return solto; });
+        ATrabalho();
+    });
+    FServidor->Iniciar();
+    std::future<void> parada;
+    // The reader answers again at the end; the command left behind ends before its server.
+    const auto soltar = qScopeGuard([&] {
+        {
+            std::lock_guard t(trava);
+            solto = true;
+        }
+        sinal.notify_all();
+        if (parada.valid())
+            parada.wait();
+        FServidor.reset();
+    });
+    TClienteTeste cliente(FServidor->Porta());
+    QVERIFY(cliente.Conectado());
+    cliente.Enviar("AlterarPreco|03|7,5|3\n");
+    QVERIFY(QTest::qWaitFor([&] { return esperando.load(); }, EsperaMs));
+
+    parada = std::async(std::launch::async, [&] { FServidor->Parar(); });
+    QVERIFY2(parada.wait_for(std::chrono::seconds(10)) == std::future_status::ready, "the stop waited for the command");
+    QVERIFY(!FServidor->Escutando());
+    QVERIFY(FServidor->ComandoAbandonado());
+    QVERIFY2(FAvisos.filter(QStringLiteral("não terminou")).size() == 1, qPrintable(FAvisos.join(u'\n')));
+    QByteArray recebido;
+    QVERIFY(cliente.EsperarFechamento(&recebido));
+    QVERIFY(recebido.isEmpty());
 }
 
 void TestesServidor::pararComClientesEComandoEmAndamento()

@@ -12,6 +12,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -53,6 +54,7 @@ private slots:
     void segundoSinalEncerraComAThreadPrincipalPresa();
     void encerrarPedeAoProgramaEmExecucao();
     void encerrarSemProgramaOuSemResposta();
+    void encerraEmVinteSegundosComTudoPreso();
 
 private:
     // A logon of its own: the folder of the single-instance object and the user's folders.
@@ -533,6 +535,66 @@ void TestesPrograma::encerrarSemProgramaOuSemResposta()
 }
 
 // Started with a low soft limit of open files, the program raises it to the hard limit.
+// The worst state to end in: the reader stuck in a library call that does not return, a price
+// change waiting on it at the command port, and the writer waiting on a database server that
+// never answers. SIGTERM ends the program within 20 s all the same, with the server's last
+// line and the end in its log.
+void TestesPrograma::encerraEmVinteSegundosComTudoPreso()
+{
+    TEmuladorTeste emulador;
+    QTcpServer mudo;
+    QVERIFY(mudo.listen(QHostAddress::LocalHost, 0));
+    QProcessEnvironment sessao = Sessao(QStringLiteral("usuario11"));
+    // The library waits as long as the concentrator takes.
+    sessao.insert(QStringLiteral("CBC_EMULADOR_TIMEOUT_MS"), QStringLiteral("600000"));
+    const QString kzm = FPasta->filePath(QStringLiteral("usuario11/config/KZM"));
+    QDir().mkpath(kzm);
+    QFile ini(kzm + QStringLiteral("/KZM.INI"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[GERAL]\r\nBaseDados=127.0.0.1/" + QByteArray::number(mudo.serverPort())
+              + ":\r\nNomeArquivo=/dados/banco.fdb\r\n");
+    ini.close();
+    DefinirArquivoConfig(FPasta->filePath(QStringLiteral("config.ini")));
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    DefinirArquivoConfig(QString());
+    sessao.insert(QStringLiteral("CBC_EMULADOR_PORTA"), QString::number(emulador.PortaRede()));
+
+    QProcess programa;
+    const auto parar = qScopeGuard([&] { Parar(programa); });
+    QVERIFY(IniciarPrimeiro(programa, sessao));
+    const QString log = FPrograma + QStringLiteral(".log");
+    // The link is up and the writer went to the database, whose server never answers.
+    QVERIFY2(mudo.waitForNewConnection(30000), "the program did not try the database");
+    // From now on every call into the concentrator takes ten minutes.
+    QCOMPARE(emulador.Controle(QStringLiteral("atraso 600000")), QStringLiteral("OK"));
+    QTest::qWait(1000);  // the reader's next tick is inside the library
+    // A price change, which runs on the reader's thread, waits behind it (when the port is
+    // this program's: another copy on the machine may hold it).
+    const bool escutando = !LerArquivo(log).contains(QStringLiteral("escutar na porta"));
+    QTcpSocket cliente;
+    if (escutando) {
+        cliente.connectToHost(QHostAddress::LocalHost, 5577);
+        QVERIFY(cliente.waitForConnected(10000));
+        cliente.write("AlterarPreco|02|5,99|3\n");
+        QVERIFY(cliente.waitForBytesWritten(10000));
+        QTest::qWait(500);
+    }
+
+    QElapsedTimer relogio;
+    relogio.start();
+    QVERIFY(kill(pid_t(programa.processId()), SIGTERM) == 0);
+    QVERIFY2(programa.waitForFinished(20000), "the program did not end within 20 s");
+    qInfo("encerrado em %lld ms", relogio.elapsed());
+    QCOMPARE(programa.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(programa.exitCode(), 0);
+    const QString texto = LerArquivo(log);
+    QVERIFY2(texto.contains(QStringLiteral("Encerramento: o leitor não terminou")), qPrintable(texto.right(1500)));
+    if (escutando)
+        QVERIFY2(texto.contains(QStringLiteral("Servidor de comandos: uma alteração de preço em curso não terminou")),
+                 qPrintable(texto.right(1500)));
+    QVERIFY2(texto.endsWith(QStringLiteral(" - Encerrado\r\n")), qPrintable(texto.right(1500)));
+}
+
 void TestesPrograma::limiteDeArquivosElevado()
 {
     rlimit limite{};
