@@ -109,10 +109,15 @@ const QString OpcoesConexao = QStringLiteral("ISC_DPB_SQL_ROLE_NAME=RoleName");
 
 // Long enough for any statement of ours on a sane server; a lock wait is not one.
 constexpr int TempoLimiteComandoPadrao = 5000;
+// After a cancel, how long the server has to act on it before the attachment is cut.
+constexpr int EsperaCorteMs = 2000;
 }
 
 // The watchdog of the connection's statements: a thread that sleeps until a statement has
-// run past the limit and then cancels the work of the connection, from outside.
+// run past the limit and then cancels the work of the connection, from outside. The cancel
+// needs the server to act on it; a server that does not (its process stopped, the peer gone
+// from the network) gets the attachment cut from this side a little later, which ends the
+// call at once. A cancel the client refuses is cut at once.
 struct TConexao::TVigia {
     std::mutex Trava;
     std::condition_variable Sinal;
@@ -123,37 +128,56 @@ struct TConexao::TVigia {
     std::chrono::steady_clock::time_point Inicio;
     std::uint64_t Marca = 0;  // one per statement started
     std::uint64_t MarcaCancelada = 0;
+    std::uint64_t MarcaCortada = 0;
+    std::chrono::steady_clock::time_point Cancelada;
     std::uintptr_t Handle = 0;  // the client's db handle when the statement started
     std::atomic<std::uint64_t> Cancelamentos{0};
+    std::atomic<std::uint64_t> Cortes{0};
 
     void Vigiar()
     {
         std::unique_lock trava(Trava);
         while (!Fim) {
-            if (Profundidade == 0 || LimiteMs <= 0 || Handle == 0 || MarcaCancelada == Marca) {
+            if (Profundidade == 0 || LimiteMs <= 0 || Handle == 0 || MarcaCortada == Marca) {
                 Sinal.wait(trava);
                 continue;
             }
-            const auto prazo = Inicio + std::chrono::milliseconds(LimiteMs);
-            if (std::chrono::steady_clock::now() < prazo) {
-                Sinal.wait_until(trava, prazo);
-                continue;
-            }
+            const auto agora = std::chrono::steady_clock::now();
             // Under the lock: the statement cannot end, nor the connection close, meanwhile.
-            MarcaCancelada = Marca;
-            if (Cancelar())
+            if (MarcaCancelada != Marca) {
+                const auto prazo = Inicio + std::chrono::milliseconds(LimiteMs);
+                if (agora < prazo) {
+                    Sinal.wait_until(trava, prazo);
+                    continue;
+                }
+                MarcaCancelada = Marca;
+                Cancelada = agora;
                 ++Cancelamentos;
+                if (Cancelar(FbCancelRaise))
+                    continue;
+                GravarLogSemFalha(QStringLiteral("Banco de dados: o cancelamento do comando foi recusado; conexão cortada"));
+            } else {
+                const auto prazo = Cancelada + std::chrono::milliseconds(EsperaCorteMs);
+                if (agora < prazo) {
+                    Sinal.wait_until(trava, prazo);
+                    continue;
+                }
+            }
+            MarcaCortada = Marca;
+            ++Cortes;
+            if (!Cancelar(FbCancelAbort))
+                GravarLogSemFalha(QStringLiteral("Banco de dados: não foi possível cortar a conexão que não responde"));
         }
     }
 
-    bool Cancelar()
+    bool Cancelar(unsigned short AModo)
     {
         const TFbCancelOperation cancelar = FbCancelOperation();
         if (!cancelar)
             return false;
         std::intptr_t status[20]{};
         THandleFb handle = HandleFb(Handle);
-        return cancelar(status, &handle, FbCancelRaise) == 0;
+        return cancelar(status, &handle, AModo) == 0;
     }
 };
 
@@ -409,7 +433,10 @@ void TConexao::Fechar()
 {
     if (!FBanco.isOpen())
         return;
+    // The detach waits on the server too: under the watchdog, which cuts it when it does not answer.
+    IniciarComando();
     FBanco.close();
+    TerminarComando();
     connAfterConnect();
 }
 

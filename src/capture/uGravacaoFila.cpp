@@ -1,6 +1,7 @@
 #include "capture/uGravacaoFila.h"
 
 #include "capture/uCaptura.h"
+#include "capture/uCausaFalhaBanco.h"
 #include "capture/uConexao.h"
 #include "capture/uProximoCodigo.h"
 #include "capture/uTabelaAbastecimento.h"
@@ -121,6 +122,12 @@ TGravacao TGravacaoFila::Gravar(const TRegistroFila& ARegistro, bool ACalcularLi
         g.Erro = AErro;
         g.AntesDoInsert = AAntes;
         g.TempoEsgotado = FConexao.Cancelamentos() != cancelamentos;
+        // A statement cut by the watchdog ends with the client's text of a lost connection;
+        // the operator is told what happened: the database did not answer in time.
+        if (g.TempoEsgotado && ClassificarFalhaBanco(AErro) != TCausaBanco::TempoEsgotado)
+            g.Erro = QStringLiteral("o banco de dados não respondeu em %1 s (tempo limite): %2")
+                         .arg((FConexao.TempoLimiteComando() + 999) / 1000)
+                         .arg(AErro);
         return g;
     };
     // Counted with its error, never set aside here, and the ID stays: no ID is spent per

@@ -6,11 +6,14 @@
 // records; --medir-janela prints, for every record, how long it lay between the read and the
 // queue's commit (what a death in between would cost in the identified form); --prender-fila
 // PONTO:N takes the queue's write lock from another connection the Nth time a stage reaches
-// PONTO, and holds it 8 s (longer than the stages' busy time-out).
+// PONTO, and holds it 8 s (longer than the stages' busy time-out); --congelar PONTO:N:PID stops
+// the process PID (the database server) with SIGSTOP the Nth time a stage reaches PONTO. What
+// the engine says to the operator goes to stderr ("motor: ..."), apart from what reaches the
+// application's handler.
 //
 //   processo_captura --banco LOCAL (--fila ARQUIVO | --pasta-programa DIR) --log ARQUIVO [--senha S]
 //                    [--ident] [--mover] [--morrer PONTO:N] [--limite-comando MS] [--reenvio MS]
-//                    [--medir-janela] [--prender-fila PONTO:N]
+//                    [--medir-janela] [--prender-fila PONTO:N] [--congelar PONTO:N:PID]
 #include "capture/uInterfaces.h"
 #include "servico/uDriverCaptura.h"
 #include "settings/uConfiguracoes.h"
@@ -35,6 +38,9 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/types.h>
 #endif
 
 namespace {
@@ -113,7 +119,8 @@ int main(int argc, char** argv)
                        {QStringLiteral("reenvio"), QString(), QStringLiteral("MS")},
                        {QStringLiteral("pasta-programa"), QString(), QStringLiteral("PASTA")},
                        {QStringLiteral("medir-janela"), QString()},
-                       {QStringLiteral("prender-fila"), QString(), QStringLiteral("PONTO:N")}});
+                       {QStringLiteral("prender-fila"), QString(), QStringLiteral("PONTO:N")},
+                       {QStringLiteral("congelar"), QString(), QStringLiteral("PONTO:N:PID")}});
     opcoes.process(aplicacao);
 
     DefinirArquivoLog(opcoes.value(QStringLiteral("log")));
@@ -128,6 +135,9 @@ int main(int argc, char** argv)
     TAplicacaoDriver::DefinirExibicao(&manipulador);
     QObject::connect(&d.Motor, &TMotor::Erro, &d.Motor, [](const QString& AMensagem) {
         std::fprintf(stderr, "motor: %s\n", AMensagem.toUtf8().constData());
+    });
+    QObject::connect(&d.Motor, &TMotor::GravacaoFalhou, &d.Motor, [](const QString& AMensagem) {
+        std::fprintf(stderr, "motor: falha do banco: %s\n", AMensagem.toUtf8().constData());
     });
     d.Motor.DefinirEsperaMaxima(1000);
     if (opcoes.isSet(QStringLiteral("limite-comando")))
@@ -147,8 +157,13 @@ int main(int argc, char** argv)
     const QString pontoPrender = prender.size() == 2 ? prender[0] : QString();
     auto aPrender = std::make_shared<std::atomic<int>>(prender.size() == 2 ? prender[1].toInt() : 0);
     const QString arquivoFila = opcoes.value(QStringLiteral("fila"));
-    if (restantes->load() > 0 || medir || aPrender->load() > 0) {
-        d.Motor.DefinirPontoTeste([pontoMorte, restantes, medir, pontoPrender, aPrender, arquivoFila](const char* ANome) {
+    const QStringList congelar = opcoes.value(QStringLiteral("congelar")).split(u':');
+    const QString pontoCongelar = congelar.size() == 3 ? congelar[0] : QString();
+    auto aCongelar = std::make_shared<std::atomic<int>>(congelar.size() == 3 ? congelar[1].toInt() : 0);
+    const qint64 pidCongelar = congelar.size() == 3 ? congelar[2].toLongLong() : 0;
+    if (restantes->load() > 0 || medir || aPrender->load() > 0 || aCongelar->load() > 0) {
+        d.Motor.DefinirPontoTeste([pontoMorte, restantes, medir, pontoPrender, aPrender, arquivoFila, pontoCongelar,
+                                   aCongelar, pidCongelar](const char* ANome) {
             using Relogio = std::chrono::steady_clock;
             // Both points are the reader's: its thread alone touches this.
             static Relogio::time_point lido{};
@@ -163,6 +178,10 @@ int main(int argc, char** argv)
                 Morrer();
             if (!pontoPrender.isEmpty() && pontoPrender == QLatin1String(ANome) && --*aPrender == 0)
                 PrenderFila(arquivoFila, 8000);
+#ifndef _WIN32
+            if (!pontoCongelar.isEmpty() && pontoCongelar == QLatin1String(ANome) && --*aCongelar == 0)
+                kill(static_cast<pid_t>(pidCongelar), SIGSTOP);
+#endif
         });
     }
 

@@ -44,7 +44,9 @@ enum class TFalha {
     FilaCorrompida,
     PastaSobArquivo,
     // Another writer holds the queue from the row's commit on: the writer cannot mark it stored.
-    FilaPresaNaMarca
+    FilaPresaNaMarca,
+    // The server's process stopped (SIGSTOP) while the writer is storing a row.
+    CongeladoNaGravacao
 };
 
 constexpr int NumAbastecimentos = 12;
@@ -295,6 +297,8 @@ void TesteFalhas::nadaPerdidoNadaDuplicado_data()
     QTest::newRow("padrão, fila do programa corrompida") << false << TFalha::FilaCorrompida << QString() << 0 << false;
     QTest::newRow("padrão, pasta do programa sob um arquivo") << false << TFalha::PastaSobArquivo << QString() << 0 << false;
     QTest::newRow("padrão, fila presa ao marcar o gravado") << false << TFalha::FilaPresaNaMarca << QString() << 0 << false;
+    QTest::newRow("padrão, servidor congelado no meio da gravação") << false << TFalha::CongeladoNaGravacao << QString() << 0
+                                                                    << false;
 }
 
 void TesteFalhas::nadaPerdidoNadaDuplicado()
@@ -536,6 +540,32 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
                                  ambiente, QProcess::SeparateChannels);
         abastecer(NumAbastecimentos);
         break;
+    case TFalha::CongeladoNaGravacao: {
+        // Frozen by the writer itself, its ID taken and the row's INSERT next.
+        QFile pid(FPastaServidor + QStringLiteral("/pid"));
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const QString ponto = QStringLiteral("codigo:5:") + QString::fromLatin1(pid.readAll().trimmed());
+        struct TDescongelar {
+            TesteFalhas* Teste;
+            ~TDescongelar() { Teste->Firebird(QStringLiteral("thaw")); }
+        } descongelar{this};
+        captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--limite-comando"), QStringLiteral("1500"),
+                                                          QStringLiteral("--congelar"), ponto},
+                                 ambiente, QProcess::SeparateChannels);
+        QVERIFY(captura);
+        QString erros;
+        abastecer(NumAbastecimentos);
+        // The call on the frozen server ends within the limits, and the operator is told the
+        // database does not answer, while it is still frozen.
+        QVERIFY2(Aguardar([&] {
+                     erros += QString::fromLocal8Bit(captura->readAllStandardError());
+                     return erros.contains(QStringLiteral("motor: falha do banco:"));
+                 }, 15000),
+                 qPrintable(erros + FimDoLog(arquivoLog)));
+        const QString falha = erros.mid(erros.indexOf(QStringLiteral("motor: falha do banco:"))).section(u'\n', 0, 0);
+        QVERIFY2(falha.contains(QStringLiteral("tempo limite")), qPrintable(falha));
+        break;
+    }
     case TFalha::QuedaIncrementaAntes:
     case TFalha::QuedaIncrementaDepois: {
         const QString quando = falha == TFalha::QuedaIncrementaAntes ? QStringLiteral("antes") : QStringLiteral("depois");
