@@ -5,7 +5,9 @@
 // Faults: kill -9 at every step, the server stopped, frozen (SIGSTOP) or away from the start,
 // the link dropped in Incrementar, the queue file held by another writer, an orphaned
 // uncommitted row under the next ID, a trigger refusing every INSERT, columns of 2 decimals,
-// an unusable queue file or program folder, the clock 8 days ahead at a restart.
+// an unusable queue file or program folder, the clock 8 days ahead at a restart, the queue held
+// by another writer as a committed row is marked stored, the server frozen in the middle of a
+// row's store.
 #include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
 #include "comum/uBancoTeste.h"
