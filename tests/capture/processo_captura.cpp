@@ -6,14 +6,15 @@
 // records; --medir-janela prints, for every record, how long it lay between the read and the
 // queue's commit (what a death in between would cost in the identified form); --prender-fila
 // PONTO:N takes the queue's write lock from another connection the Nth time a stage reaches
-// PONTO, and holds it 8 s (longer than the stages' busy time-out); --congelar PONTO:N:PID stops
-// the process PID (the database server) with SIGSTOP the Nth time a stage reaches PONTO. What
+// PONTO, and holds it 8 s (longer than the stages' busy time-out); --pausar PONTO:N holds the
+// stage the Nth time it reaches PONTO, says "pausa PONTO" on stdout and goes on at the next line
+// on stdin (the test does something to the world meanwhile). What
 // the engine says to the operator goes to stderr ("motor: ..."), apart from what reaches the
 // application's handler.
 //
 //   processo_captura --banco LOCAL (--fila ARQUIVO | --pasta-programa DIR) --log ARQUIVO [--senha S]
 //                    [--ident] [--mover] [--morrer PONTO:N] [--limite-comando MS] [--reenvio MS]
-//                    [--medir-janela] [--prender-fila PONTO:N] [--congelar PONTO:N:PID]
+//                    [--medir-janela] [--prender-fila PONTO:N] [--pausar PONTO:N]
 #include "capture/uInterfaces.h"
 #include "servico/uDriverCaptura.h"
 #include "settings/uConfiguracoes.h"
@@ -38,9 +39,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <signal.h>
-#include <sys/types.h>
 #endif
 
 namespace {
@@ -120,7 +118,7 @@ int main(int argc, char** argv)
                        {QStringLiteral("pasta-programa"), QString(), QStringLiteral("PASTA")},
                        {QStringLiteral("medir-janela"), QString()},
                        {QStringLiteral("prender-fila"), QString(), QStringLiteral("PONTO:N")},
-                       {QStringLiteral("congelar"), QString(), QStringLiteral("PONTO:N:PID")}});
+                       {QStringLiteral("pausar"), QString(), QStringLiteral("PONTO:N")}});
     opcoes.process(aplicacao);
 
     DefinirArquivoLog(opcoes.value(QStringLiteral("log")));
@@ -157,13 +155,12 @@ int main(int argc, char** argv)
     const QString pontoPrender = prender.size() == 2 ? prender[0] : QString();
     auto aPrender = std::make_shared<std::atomic<int>>(prender.size() == 2 ? prender[1].toInt() : 0);
     const QString arquivoFila = opcoes.value(QStringLiteral("fila"));
-    const QStringList congelar = opcoes.value(QStringLiteral("congelar")).split(u':');
-    const QString pontoCongelar = congelar.size() == 3 ? congelar[0] : QString();
-    auto aCongelar = std::make_shared<std::atomic<int>>(congelar.size() == 3 ? congelar[1].toInt() : 0);
-    const qint64 pidCongelar = congelar.size() == 3 ? congelar[2].toLongLong() : 0;
-    if (restantes->load() > 0 || medir || aPrender->load() > 0 || aCongelar->load() > 0) {
-        d.Motor.DefinirPontoTeste([pontoMorte, restantes, medir, pontoPrender, aPrender, arquivoFila, pontoCongelar,
-                                   aCongelar, pidCongelar](const char* ANome) {
+    const QStringList pausar = opcoes.value(QStringLiteral("pausar")).split(u':');
+    const QString pontoPausa = pausar.size() == 2 ? pausar[0] : QString();
+    auto aPausar = std::make_shared<std::atomic<int>>(pausar.size() == 2 ? pausar[1].toInt() : 0);
+    if (restantes->load() > 0 || medir || aPrender->load() > 0 || aPausar->load() > 0) {
+        d.Motor.DefinirPontoTeste([pontoMorte, restantes, medir, pontoPrender, aPrender, arquivoFila, pontoPausa,
+                                   aPausar](const char* ANome) {
             using Relogio = std::chrono::steady_clock;
             // Both points are the reader's: its thread alone touches this.
             static Relogio::time_point lido{};
@@ -178,10 +175,12 @@ int main(int argc, char** argv)
                 Morrer();
             if (!pontoPrender.isEmpty() && pontoPrender == QLatin1String(ANome) && --*aPrender == 0)
                 PrenderFila(arquivoFila, 8000);
-#ifndef _WIN32
-            if (!pontoCongelar.isEmpty() && pontoCongelar == QLatin1String(ANome) && --*aCongelar == 0)
-                kill(static_cast<pid_t>(pidCongelar), SIGSTOP);
-#endif
+            if (!pontoPausa.isEmpty() && pontoPausa == QLatin1String(ANome) && --*aPausar == 0) {
+                std::printf("pausa %s\n", ANome);
+                std::fflush(stdout);
+                char linha[16];
+                static_cast<void>(std::fgets(linha, sizeof linha, stdin));
+            }
         });
     }
 

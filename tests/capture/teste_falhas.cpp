@@ -543,22 +543,27 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         abastecer(NumAbastecimentos);
         break;
     case TFalha::CongeladoNaGravacao: {
-        // Frozen by the writer itself, its ID taken and the row's INSERT next.
-        QFile pid(FPastaServidor + QStringLiteral("/pid"));
-        QVERIFY(pid.open(QIODevice::ReadOnly));
-        const QString ponto = QStringLiteral("codigo:5:") + QString::fromLatin1(pid.readAll().trimmed());
+        // Frozen while the writer holds its ID for the fifth row and its INSERT comes next.
+        captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--limite-comando"), QStringLiteral("1500"),
+                                                          QStringLiteral("--pausar"), QStringLiteral("codigo:5")},
+                                 ambiente, QProcess::SeparateChannels);
+        QVERIFY(captura);
+        abastecer(NumAbastecimentos);
+        QByteArray saida;
+        QVERIFY2(Aguardar([&] {
+                     saida += captura->readAllStandardOutput();
+                     return saida.contains("pausa codigo");
+                 }),
+                 qPrintable(gravadosELog()));
+        Firebird(QStringLiteral("freeze"));
         struct TDescongelar {
             TesteFalhas* Teste;
             ~TDescongelar() { Teste->Firebird(QStringLiteral("thaw")); }
         } descongelar{this};
-        captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--limite-comando"), QStringLiteral("1500"),
-                                                          QStringLiteral("--congelar"), ponto},
-                                 ambiente, QProcess::SeparateChannels);
-        QVERIFY(captura);
-        QString erros;
-        abastecer(NumAbastecimentos);
+        QVERIFY(captura->write("\n") == 1);
         // The call on the frozen server ends within the limits, and the operator is told the
         // database does not answer, while it is still frozen.
+        QString erros;
         QVERIFY2(Aguardar([&] {
                      erros += QString::fromLocal8Bit(captura->readAllStandardError());
                      return erros.contains(QStringLiteral("motor: falha do banco:"));
