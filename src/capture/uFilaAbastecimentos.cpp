@@ -454,6 +454,15 @@ std::optional<TRegistroFila> TFilaAbastecimentos::ProximoPendente(std::int64_t A
     return lista.first();
 }
 
+std::optional<TRegistroFila> TFilaAbastecimentos::ProximoRetido(std::int64_t ADepoisDe)
+{
+    const auto lista = Consultar(QStringLiteral("WHERE estado = 'retido' AND id > ? ORDER BY id LIMIT 1"),
+                                 {static_cast<qint64>(ADepoisDe)});
+    if (lista.isEmpty())
+        return std::nullopt;
+    return lista.first();
+}
+
 int TFilaAbastecimentos::ContarEmEspera()
 {
     QSqlQuery q(FBanco);

@@ -92,8 +92,10 @@ public:
     // Counts a failed attempt with its error; at AMaxTentativas the record is set aside
     // ("retido"). True when it was set aside.
     bool RegistrarFalha(std::int64_t AId, const QString& AErro, int AMaxTentativas);
-    // Puts every set-aside record back in line; how many.
+    // Puts every set-aside record back in line; how many (the operator's tool).
     int Reenviar();
+    // The oldest set-aside record after AId: the writer tries them one at a time, in place.
+    std::optional<TRegistroFila> ProximoRetido(std::int64_t ADepoisDe = 0);
     // Sets a pending record aside ("retido") as it is, its attempts already counted.
     void Reter(std::int64_t AId);
     // The records not yet stored (pending or set aside), in queue order.

@@ -38,6 +38,8 @@ enum class TFalha {
     LinhaOrfa,
     // A trigger refuses every INSERT for a while.
     GatilhoRecusa,
+    // A trigger refuses the rows of one nozzle (an inactive one), while the others store.
+    BicoRecusado,
     // The server is down when the capture starts.
     BancoForaNaPartida,
     // The program's own queue cannot be used: garbage in its file, or its folder under a file.
@@ -135,6 +137,8 @@ private:
     QVariantList Consultar(const QString& ABanco, const QString& ASql);
     // The ID the counter hands out next (its row may not exist yet).
     int ProximoId(const QString& ABanco);
+    // Drops a trigger; the writer's connection may hold the table for a moment.
+    bool RemoverGatilho(const QString& ABanco, const QString& ANome);
     // Runs the event loop until ACondicao holds or ATempoMs has passed.
     static bool Aguardar(const std::function<bool()>& ACondicao, int ATempoMs = 60000);
 
@@ -176,6 +180,20 @@ bool TesteFalhas::Aguardar(const std::function<bool()>& ACondicao, int ATempoMs)
         QTest::qWait(50);
     }
     return true;
+}
+
+bool TesteFalhas::RemoverGatilho(const QString& ABanco, const QString& ANome)
+{
+    for (int tentativa = 0; tentativa < 20; ++tentativa) {
+        try {
+            BancoTeste::Isql(ABanco, QStringLiteral("DROP TRIGGER %1;\nCOMMIT;\n").arg(ANome).toUtf8(), FServidor.Senha);
+            return true;
+        } catch (const std::exception& erro) {
+            qInfo("DROP TRIGGER: %s", erro.what());
+            QTest::qWait(500);
+        }
+    }
+    return false;
 }
 
 std::unique_ptr<QProcess> TesteFalhas::IniciarCaptura(const QStringList& AArgumentos, const QProcessEnvironment& AAmbiente)
@@ -288,6 +306,7 @@ void TesteFalhas::nadaPerdidoNadaDuplicado_data()
     QTest::newRow("padrão, fila presa por outro gravador 8 s") << false << TFalha::FilaPresa << QString() << 0 << false;
     QTest::newRow("padrão, linha órfã não confirmada no próximo ID") << false << TFalha::LinhaOrfa << QString() << 0 << false;
     QTest::newRow("padrão, gatilho recusa toda inserção por 15 s") << false << TFalha::GatilhoRecusa << QString() << 0 << false;
+    QTest::newRow("padrão, gatilho recusa as linhas de um bico") << false << TFalha::BicoRecusado << QString() << 0 << false;
     QTest::newRow("padrão, fila do programa corrompida") << false << TFalha::FilaCorrompida << QString() << 0 << false;
     QTest::newRow("padrão, pasta do programa sob um arquivo") << false << TFalha::PastaSobArquivo << QString() << 0 << false;
 }
@@ -518,6 +537,36 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
             }
         }
         QVERIFY(removido);
+        break;
+    }
+    case TFalha::BicoRecusado: {
+        // Nozzle 03 is inactive for the business system: REGISTRO 102, 106 and 110.
+        BancoTeste::Isql(banco,
+                         "CREATE EXCEPTION E_BICO 'bico inativo';\n"
+                         "SET TERM ^;\n"
+                         "CREATE TRIGGER T_BICO FOR TPOSABASTECIMENTO BEFORE INSERT AS BEGIN "
+                         "IF (NEW.NRBICO = '03') THEN EXCEPTION E_BICO; END^\n"
+                         "SET TERM ;^\n"
+                         "COMMIT;\n",
+                         FServidor.Senha);
+        captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--reenvio"), QStringLiteral("1500")});
+        abastecer(6);
+        QVERIFY2(Aguardar([&] { return gravados() == 4; }), qPrintable(gravadosELog()));
+        // Set-aside rows tried again a few times meanwhile: they must not hold up the next ones.
+        QTest::qWait(4000);
+        abastecer(NumAbastecimentos - 6);
+        QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos - 3; }), qPrintable(gravadosELog()));
+        {
+            TFilaAbastecimentos fila(arquivoFila);
+            QList<int> retidos;
+            for (const TRegistroFila& r : fila.EmEspera()) {
+                QCOMPARE(r.Estado, QStringLiteral("retido"));
+                retidos << r.Registro;
+            }
+            QCOMPARE(retidos, (QList<int>{102, 106, 110}));
+        }
+        // The nozzle active again: the set-aside rows store at their next try.
+        QVERIFY(RemoverGatilho(banco, QStringLiteral("T_BICO")));
         break;
     }
     case TFalha::FilaCorrompida:
