@@ -174,6 +174,20 @@ TGravacao TGravacaoFila::Gravar(const TRegistroFila& ARegistro, bool ACalcularLi
         } catch (const std::exception& erro) {
             return falhaConexao(MensagemDe(erro), false);
         }
+    } else {
+        // The nozzle's first record in this file: a new or fallback queue holds none of the
+        // keys stored before, and the concentrator may be showing one of them again. A queue
+        // in use keeps the latest stored record of every nozzle, so this costs one look-up.
+        try {
+            if (!FFila.Anterior(r)) {
+                if (const auto achado = localizar()) {
+                    g.JaNoBanco = true;
+                    return gravado(*achado);
+                }
+            }
+        } catch (const std::exception& erro) {
+            return falhaConexao(MensagemDe(erro), false);
+        }
     }
 
     for (int alheios = 0;;) {

@@ -435,6 +435,12 @@ void TGravador::Trabalhar()
             break;
         case TResultadoGravacao::Gravado: {
             gravouAlgum = true;
+            if (g.JaNoBanco)
+                GravarLogSemFalha(QStringLiteral("Abastecimento já gravado no banco de dados (registro %1, bico %2, "
+                                                 "IDABASTECIMENTO %3): não inserido de novo")
+                                      .arg(g.Registro.Registro)
+                                      .arg(g.Registro.Bico)
+                                      .arg(g.Registro.IdAbastecimento.value_or(0)));
             FUltimoGravado = QDateTime::currentDateTime();
             FContarFila = true;
             emit Gravado();

@@ -125,6 +125,7 @@ private slots:
     void semFilaDuravelNadaLido_data();
     void semFilaDuravelNadaLido();
     void relogioAdiantadoNaoRegravaCabeca();
+    void filaDanificadaNaoRegravaCabeca();
 
 private:
     // The capture process; waits for it to be running.
@@ -743,6 +744,57 @@ void TesteFalhas::relogioAdiantadoNaoRegravaCabeca()
     QVERIFY(fila.EmEspera().isEmpty());
     QCOMPARE(NaFilaDoEmulador(emulador), 1);
     QVERIFY(captura->state() == QProcess::Running);
+    captura->kill();
+    captura->waitForFinished(10000);
+}
+
+void TesteFalhas::filaDanificadaNaoRegravaCabeca()
+{
+    // Without "Mover ponteiro" the concentrator keeps showing its last record. The program's
+    // queue damaged between two runs, the next one starts on the fallback file, which holds
+    // none of the stored keys: the business table is what tells the record is stored already.
+    TEmuladorTeste emulador;
+    QTemporaryDir pasta;
+    const QString banco = BancoTeste::CriarBancoServidor(FServidor, QStringLiteral("danificada"));
+    const QString pastaPrograma = pasta.filePath(QStringLiteral("programa"));
+    QVERIFY(QDir().mkpath(pastaPrograma));
+    const QString arquivoAlternativo = pasta.filePath(QStringLiteral("alternativa/GanvoCBC.fila"));
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("GANVO_FILA_ALTERNATIVA"), arquivoAlternativo);
+    const QStringList argumentos{QStringLiteral("--banco"), banco, QStringLiteral("--senha"), FServidor.Senha,
+                                 QStringLiteral("--pasta-programa"), pastaPrograma,
+                                 QStringLiteral("--log"), pasta.filePath(QStringLiteral("GanvoCBC.log"))};
+    QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=101 bico=01 total=12.00")).left(2), QStringLiteral("OK"));
+    auto captura = IniciarCaptura(argumentos, ambiente);
+    QVERIFY(captura);
+    const QString arquivoPrograma = pastaPrograma + QStringLiteral("/GanvoCBC.fila");
+    QVERIFY(Aguardar([&] { return ContarPorRegistro(banco).size() == 1; }));
+    {
+        TFilaAbastecimentos fila(arquivoPrograma);
+        QVERIFY(Aguardar([&] { return fila.EmEspera().isEmpty(); }));
+    }
+    captura->kill();
+    captura->waitForFinished(10000);
+
+    // Damaged whole, its WAL gone with it.
+    QFile::remove(arquivoPrograma + QStringLiteral("-wal"));
+    QFile::remove(arquivoPrograma + QStringLiteral("-shm"));
+    QVERIFY(Escrever(arquivoPrograma, Lixo()));
+    const int leituras = EstadoEmulador(emulador).value(QStringLiteral("leituras")).toInt();
+    captura = IniciarCaptura(argumentos, ambiente);
+    QVERIFY(captura && captura->state() == QProcess::Running);
+    QVERIFY(Aguardar([&] { return EstadoEmulador(emulador).value(QStringLiteral("leituras")).toInt() > leituras + 5; }));
+    QVERIFY(QFile::exists(arquivoAlternativo));
+    TFilaAbastecimentos fila(arquivoAlternativo);
+    QVERIFY2(Aguardar([&] { return fila.Todos().size() == 1 && fila.EmEspera().isEmpty(); }, 15000),
+             qPrintable(DescreverFila(arquivoAlternativo)));
+    QTest::qWait(1000);
+    QCOMPARE(ContarPorRegistro(banco), (QMap<int, int>{{101, 1}}));
+    // Marked stored under the row's own ID.
+    QCOMPARE(fila.Todos().first().Estado, QStringLiteral("gravado"));
+    QCOMPARE(fila.Todos().first().IdAbastecimento.value_or(-1),
+             Consultar(banco, QStringLiteral("SELECT IDABASTECIMENTO FROM TPOSABASTECIMENTO")).value(0).toInt());
+    QVERIFY(Conteudo(arquivoPrograma) == Lixo());
     captura->kill();
     captura->waitForFinished(10000);
 }
