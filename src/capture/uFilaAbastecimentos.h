@@ -44,6 +44,10 @@ struct TRegistroFila {
     int Tentativas = 0;
     QString Erro;
 
+    // A time the concentrator sent that could not be read: the record is kept with its raw
+    // reading, set aside, and never stored with a made-up time.
+    static constexpr TDataHora HoraIlegivel = -1;
+
     // Same form, REGISTRO, nozzle, date, time, amount and totalizer: the same fuelling,
     // however often the concentrator shows it.
     QString Chave() const;
@@ -75,9 +79,15 @@ public:
     // in AAviso) when there is no durable queue: then nothing may be read from the concentrator.
     static std::unique_ptr<TFilaAbastecimentos> AbrirDuravel(QString* AAviso = nullptr);
     QString Arquivo() const { return FArquivo; }
+    // A file that cannot vouch for what was stored before it (new, or the alternative one):
+    // the concentrator may still show a record stored through another file. Kept in the file,
+    // so that every connection on it knows.
+    void MarcarSemHistorico();
+    bool SemHistorico();
 
-    // Commits the record as pending. False (and nothing written) when the queue already holds
-    // this fuelling: the concentrator is showing it again.
+    // Commits the record as pending (set aside, with its error, when its Estado says "retido").
+    // False (and nothing written) when the queue already holds this fuelling: the concentrator
+    // is showing it again.
     bool Enfileirar(const TRegistroFila& ARegistro);
     // The oldest pending record.
     std::optional<TRegistroFila> ProximoPendente();

@@ -260,18 +260,33 @@ bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
         FNaoEnfileirado.reset();
         Ponto("enfileirado");
     }
-    const std::shared_ptr<IAbastecimentoPAF> abastecimento = AConcentrador.LerAbastecimentoPAF();
+    QString ilegivel;
+    const std::shared_ptr<IAbastecimentoPAF> abastecimento = AConcentrador.LerAbastecimentoPAF(ilegivel);
     if (!TConcentrador::AbastecimentoValido(abastecimento))
         return false;
     // Never Incrementar here: a concentrator in this mode drops a record as it is read, and
     // one that does not shows the same record again, which the queue recognises.
     Ponto("lido");
-    const TRegistroFila registro = RegistroDe(*abastecimento, Agora());
+    TRegistroFila registro = RegistroDe(*abastecimento, Agora());
+    if (!ilegivel.isEmpty()) {
+        // Already gone from the concentrator: kept as read, set aside for the operator.
+        registro.Hora = TRegistroFila::HoraIlegivel;
+        registro.Estado = QStringLiteral("retido");
+        registro.Erro = QStringLiteral("Hora ilegível no concentrador: ") + ilegivel;
+    }
     bool novo = false;
     if (!Enfileirar(registro, novo)) {
         FNaoEnfileirado = registro;
         return false;
     }
     Ponto("enfileirado");
+    if (novo && !ilegivel.isEmpty()) {
+        const QString texto = QStringLiteral("Abastecimento retido na fila: registro %1, bico %2: %3")
+                                  .arg(registro.Registro)
+                                  .arg(registro.Bico, registro.Erro);
+        GravarLogSemFalha(texto);
+        GravarLogSemFalha(QString(15, u' ') + registro.StringLeitura);
+        emit Erro(texto);
+    }
     return novo;
 }

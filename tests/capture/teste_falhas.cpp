@@ -126,6 +126,7 @@ private slots:
     void semFilaDuravelNadaLido();
     void relogioAdiantadoNaoRegravaCabeca();
     void filaDanificadaNaoRegravaCabeca();
+    void identificadoHoraIlegivelFicaRetido();
 
 private:
     // The capture process; waits for it to be running.
@@ -795,6 +796,53 @@ void TesteFalhas::filaDanificadaNaoRegravaCabeca()
     QCOMPARE(fila.Todos().first().IdAbastecimento.value_or(-1),
              Consultar(banco, QStringLiteral("SELECT IDABASTECIMENTO FROM TPOSABASTECIMENTO")).value(0).toInt());
     QVERIFY(Conteudo(arquivoPrograma) == Lixo());
+    captura->kill();
+    captura->waitForFinished(10000);
+}
+
+void TesteFalhas::identificadoHoraIlegivelFicaRetido()
+{
+    // The identified concentrator drops a record as it hands it over: one whose time cannot be
+    // read is kept in the queue with its raw reading, set aside with the reason, never stored.
+    TEmuladorTeste emulador({QStringLiteral("--avanco"), QStringLiteral("leitura")});
+    QTemporaryDir pasta;
+    const QString banco = BancoTeste::CriarBancoServidor(FServidor, QStringLiteral("hora"));
+    const QString arquivoFila = pasta.filePath(QStringLiteral("GanvoCBC.fila"));
+    const QString arquivoLog = pasta.filePath(QStringLiteral("GanvoCBC.log"));
+    for (int registro = 101; registro <= 104; ++registro) {
+        const QString hora = registro == 102 ? QStringLiteral(" hora=99:99") : QString();
+        QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=%1 bico=01%2").arg(registro).arg(hora)).left(2),
+                 QStringLiteral("OK"));
+    }
+    auto captura = IniciarCaptura({QStringLiteral("--banco"), banco, QStringLiteral("--senha"), FServidor.Senha,
+                                   QStringLiteral("--fila"), arquivoFila, QStringLiteral("--log"), arquivoLog,
+                                   QStringLiteral("--ident"), QStringLiteral("--reenvio"), QStringLiteral("500")});
+    QVERIFY(captura && captura->state() == QProcess::Running);
+    QVERIFY2(Aguardar([&] { return ContarPorRegistro(banco).size() == 3; }), qPrintable(FimDoLog(arquivoLog)));
+    QVERIFY(Aguardar([&] { return NaFilaDoEmulador(emulador) == 0; }));
+    // A few rounds of set-aside records meanwhile: it is never stored with a made-up time.
+    QTest::qWait(2000);
+    QCOMPARE(ContarPorRegistro(banco), (QMap<int, int>{{101, 1}, {103, 1}, {104, 1}}));
+    {
+        TFilaAbastecimentos fila(arquivoFila);
+        const QList<TRegistroFila> emEspera = fila.EmEspera();
+        QCOMPARE(emEspera.size(), 1);
+        QCOMPARE(emEspera.first().Registro, 102);
+        QCOMPARE(emEspera.first().Estado, QStringLiteral("retido"));
+        QVERIFY2(emEspera.first().Erro.contains(QStringLiteral("99:99")), qPrintable(emEspera.first().Erro));
+        QVERIFY(!emEspera.first().StringLeitura.isEmpty());
+        QVERIFY(!emEspera.first().IdAbastecimento);
+    }
+    // What the operator's tool lists.
+    const auto lista = BancoTeste::Executar(QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila"),
+                                            {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("listar")});
+    QCOMPARE(lista.Codigo, 0);
+    const QJsonObject listado = QJsonDocument::fromJson(lista.Saida.trimmed()).object();
+    QCOMPARE(listado.value(QStringLiteral("registro")).toInt(), 102);
+    QCOMPARE(listado.value(QStringLiteral("estado")).toString(), QStringLiteral("retido"));
+    QVERIFY(listado.value(QStringLiteral("erro")).toString().contains(QStringLiteral("99:99")));
+    QVERIFY(!listado.value(QStringLiteral("leitura")).toString().isEmpty());
+    QVERIFY2(LerLog(arquivoLog).contains(QStringLiteral("99:99")), qPrintable(FimDoLog(arquivoLog)));
     captura->kill();
     captura->waitForFinished(10000);
 }
