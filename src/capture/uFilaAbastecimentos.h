@@ -123,6 +123,8 @@ public:
     // AEsperaMs for another connection and skips (false) while the file is busy: the reader
     // must not wait on it, and the next pruning tries again. True when space was given back.
     bool DevolverEspaco(int AEsperaMs = 200);
+    // Moves every record of AOrigem this file lacks into it, then drops them there.
+    void Trazer(TFilaAbastecimentos& AOrigem);
     // The file's size and its free part, in bytes.
     qint64 TamanhoArquivo();
     qint64 EspacoLivre();
@@ -133,8 +135,6 @@ private:
     void Fechar();
     void Executar(const QString& ASql);
     QList<TRegistroFila> Consultar(const QString& AOnde, const QVariantList& AValores = {});
-    // Moves every record of AOrigem this file lacks into it, then drops them there.
-    void Trazer(TFilaAbastecimentos& AOrigem);
     static std::unique_ptr<TFilaAbastecimentos> AbrirVerificada(const QString& AArquivo, QString& AMotivo);
 
     qint64 Pragma(const QString& ANome);

@@ -4,7 +4,9 @@
 #include "regional/EErro.h"
 #include "settings/uLog.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <exception>
 
@@ -54,9 +56,56 @@ bool TLeitor::AbrirFila()
         emit FilaAberta(QString(), texto);
         return false;
     }
+    if (!FArquivoFila.isEmpty() && QFileInfo::exists(ArquivoReserva())) {
+        // What an earlier run had to put beside the given file comes back into it.
+        try {
+            TFilaAbastecimentos reserva(ArquivoReserva());
+            FFila->Trazer(reserva);
+        } catch (const std::exception& erro) {
+            aviso = QStringLiteral("Os abastecimentos guardados em %1 ainda não foram trazidos para %2: %3.")
+                        .arg(ArquivoReserva(), FArquivoFila, MensagemDe(erro));
+        }
+    }
     if (!aviso.isEmpty())
         GravarLogSemFalha(aviso);
     emit FilaAberta(FFila->Arquivo(), aviso);
+    return true;
+}
+
+QString TLeitor::ArquivoReserva() const
+{
+    return FArquivoFila.isEmpty() ? TFilaAbastecimentos::ArquivoAlternativo() : FArquivoFila + QStringLiteral(".alternativa");
+}
+
+bool TLeitor::UsarReserva(const TRegistroFila& ARegistro, const QString& AMotivo)
+{
+    const QString arquivo = ArquivoReserva();
+    if (!FFila || QFileInfo(arquivo).absoluteFilePath() == QFileInfo(FFila->Arquivo()).absoluteFilePath())
+        return false;
+    std::unique_ptr<TFilaAbastecimentos> reserva;
+    try {
+        QDir().mkpath(QFileInfo(arquivo).absolutePath());
+        reserva = std::make_unique<TFilaAbastecimentos>(arquivo);
+        // It holds none of the keys stored through the other file.
+        reserva->MarcarSemHistorico();
+        reserva->Enfileirar(ARegistro);
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(QStringLiteral("Fila de abastecimentos %1 também recusou o registro %2 (bico %3): %4")
+                              .arg(arquivo)
+                              .arg(ARegistro.Registro)
+                              .arg(ARegistro.Bico, MensagemDe(erro)));
+        return false;
+    }
+    const QString aviso = QStringLiteral("Fila de abastecimentos em %1: a fila %2 recusa gravações (%3).")
+                              .arg(arquivo, FFila->Arquivo(), AMotivo);
+    GravarLogSemFalha(aviso);
+    FFila = std::move(reserva);
+    emit FilaAberta(FFila->Arquivo(), aviso);
+    if (FFilaFalhando) {
+        FFilaFalhando = false;
+        emit FilaRestabelecida();
+    }
+    emit Enfileirado();
     return true;
 }
 
@@ -65,6 +114,25 @@ void TLeitor::Encerrar()
     if (FTimer)
         FTimer->stop();
     FCapturando = false;
+    if (FNaoEnfileirado && FFila) {
+        // The concentrator has let it go already: the queue once more, else the alternative
+        // file, which the next start takes in.
+        bool guardado = false;
+        QString motivo;
+        try {
+            FFila->Enfileirar(*FNaoEnfileirado);
+            guardado = true;
+        } catch (const std::exception& erro) {
+            motivo = MensagemDe(erro);
+        }
+        if (!guardado)
+            guardado = UsarReserva(*FNaoEnfileirado, motivo);
+        if (!guardado)
+            GravarLogSemFalha(QStringLiteral("Abastecimento não guardado ao encerrar: registro %1, bico %2, leitura %3")
+                                  .arg(FNaoEnfileirado->Registro)
+                                  .arg(FNaoEnfileirado->Bico, FNaoEnfileirado->StringLeitura));
+        FNaoEnfileirado.reset();
+    }
     // No command can hold the object now: the server stopped before the reader. Taken before
     // the replacement starts, since no one gets the object while it is being replaced.
     auto concentrador = Concentrador.Obter();
@@ -202,6 +270,7 @@ bool TLeitor::Enfileirar(const TRegistroFila& ARegistro, bool& ANovo)
     } catch (const std::exception& erro) {
         if (!FFilaFalhando) {
             FFilaFalhando = true;
+            FDesdeFalhaFila.start();
             const QString texto = QStringLiteral("Fila de abastecimentos recusou o registro %1 (bico %2); a leitura "
                                                  "para até que ela o aceite: %3")
                                       .arg(ARegistro.Registro)
@@ -255,8 +324,12 @@ bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
     // A record the queue could not take goes first: nothing is read past it.
     if (FNaoEnfileirado) {
         bool novo = false;
-        if (!Enfileirar(*FNaoEnfileirado, novo))
-            return false;
+        if (!Enfileirar(*FNaoEnfileirado, novo)) {
+            // A queue that keeps refusing must not hold the record, and the reading, for good.
+            if (!FDesdeFalhaFila.isValid() || FDesdeFalhaFila.elapsed() < FEsperaFilaReservaMs
+                || !UsarReserva(*FNaoEnfileirado, QStringLiteral("há %1 s").arg(FDesdeFalhaFila.elapsed() / 1000)))
+                return false;
+        }
         FNaoEnfileirado.reset();
         Ponto("enfileirado");
     }

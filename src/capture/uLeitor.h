@@ -9,6 +9,7 @@
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uInterfaces.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -32,6 +33,8 @@ public:
     // Set before the thread starts (tests).
     void DefinirIntervalo(int AMs) { FIntervaloMs = AMs; }
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
+    // How long the queue may refuse a held identified record before the alternative file is used.
+    void DefinirEsperaFilaReserva(int AMs) { FEsperaFilaReservaMs = AMs; }
 
     // Everything below runs on the reader's thread (queued from the engine).
 public slots:
@@ -73,6 +76,12 @@ private:
     // Commits the record; false when the queue could not take it (said once per outage).
     bool Enfileirar(const TRegistroFila& ARegistro, bool& ANovo);
     bool AbrirFila();
+    // Where a held record goes when the queue in use keeps refusing it: the machine's
+    // alternative file with the durable queue, a file beside a given one.
+    QString ArquivoReserva() const;
+    // Commits the held record to the alternative file and reads on from there. False when
+    // that file cannot take it either.
+    bool UsarReserva(const TRegistroFila& ARegistro, const QString& AMotivo);
     void Ponto(const char* ANome) const
     {
         if (FPonto)
@@ -92,6 +101,8 @@ private:
     // dropped it, so it is held here and nothing else is read until the queue takes it.
     std::optional<TRegistroFila> FNaoEnfileirado;
     bool FFilaFalhando = false;
+    QElapsedTimer FDesdeFalhaFila;
+    int FEsperaFilaReservaMs = 30 * 1000;
     int FTicksSemFila = 0;
     bool FLendo = false;
 };

@@ -75,6 +75,7 @@ void TMotor::Iniciar()
     FLeitor = new TLeitor(FOpcoes, FArquivoFila);
     FLeitor->DefinirIntervalo(FIntervaloLeituraMs);
     FLeitor->DefinirPontoTeste(FPonto);
+    FLeitor->DefinirEsperaFilaReserva(FEsperaFilaReservaMs);
     FGravador = new TGravador(FOpcoes);
     if (FBancoDefinido)
         FGravador->DefinirBanco(FDatabase, FUsuario, FSenha);

@@ -43,6 +43,9 @@ public:
     void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
     // How often the writer puts set-aside records back in line by itself.
     void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
+    // How long the queue may refuse a record the identified reader holds before it turns to
+    // the alternative file.
+    void DefinirEsperaFilaReserva(int AMs) { FEsperaFilaReservaMs = AMs; }
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
     // Without the command server (the test harness).
     void DefinirSemServidor() { FComServidor = false; }
@@ -146,6 +149,7 @@ private:
     int FTempoLimiteAberturaMs = 20000;
     int FTempoLimiteComandoMs = 0;
     int FIntervaloReenvioMs = 10 * 60 * 1000;
+    int FEsperaFilaReservaMs = 30 * 1000;
     std::function<void(const char*)> FPonto;
     bool FComServidor = true;
 
