@@ -348,9 +348,10 @@ bool TFilaAbastecimentos::Enfileirar(const TRegistroFila& R)
         q.addBindValue(Texto(R.Frentista));
         q.addBindValue(Texto(R.Cliente));
         q.addBindValue(R.LidoEm);
-        const bool retido = R.Estado == Retido;
-        q.addBindValue(retido ? Retido : Pendente);
-        q.addBindValue(retido ? Texto(R.Erro) : QStringLiteral(""));
+        // Set aside as read, or skipped by a technician: kept with the reason.
+        const bool marcado = R.Estado == Retido || R.Estado == QLatin1String("pulado");
+        q.addBindValue(marcado ? R.Estado : Pendente);
+        q.addBindValue(marcado ? Texto(R.Erro) : QStringLiteral(""));
         if (!q.exec())
             Falhar(FArquivo, q.lastError());
     }
@@ -586,7 +587,9 @@ std::optional<TRegistroFila> TFilaAbastecimentos::Anterior(const TRegistroFila& 
 {
     // Pruning keeps the latest stored record of every form and nozzle, so the one before a
     // new record is still here.
-    const auto lista = Consultar(QStringLiteral("WHERE forma = ? AND bico = ? AND id < ? ORDER BY id DESC LIMIT 1"),
+    // A damaged record a technician skipped tells nothing about the totalizer.
+    const auto lista = Consultar(QStringLiteral("WHERE forma = ? AND bico = ? AND id < ? AND estado <> 'pulado' "
+                                                "ORDER BY id DESC LIMIT 1"),
                                  {R.Forma == TFormaRegistro::PAF ? QStringLiteral("paf") : QStringLiteral("padrao"),
                                   Texto(R.Bico), static_cast<qint64>(R.Id)});
     if (lista.isEmpty())

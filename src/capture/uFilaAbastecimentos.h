@@ -40,7 +40,7 @@ struct TRegistroFila {
     QString Cliente;
     TDataHora LidoEm = 0;  // when it was read: the row's DATAHORASISTEMA
     std::optional<std::int32_t> IdAbastecimento;
-    QString Estado;  // "pendente", "retido" or "gravado"
+    QString Estado;  // "pendente", "retido", "gravado" or "pulado" (a damaged head a technician skipped)
     int Tentativas = 0;
     QString Erro;
 

@@ -263,6 +263,77 @@ void TLeitor::Ler()
         QTimer::singleShot(0, this, &TLeitor::Ler);
 }
 
+void TLeitor::VerCabeca(const QString& ALeituraInvalida)
+{
+    if (ALeituraInvalida.isEmpty() || ALeituraInvalida != FCabecaLeitura) {
+        if (FCabecaAvisada) {
+            GravarLogSemFalha(QStringLiteral("Concentrador: o registro danificado deixou a cabeça"));
+            emit CabecaDanificadaResolvida();
+        }
+        FCabecaAvisada = false;
+        FCabecaLeitura = ALeituraInvalida;
+        if (!ALeituraInvalida.isEmpty())
+            FCabecaDesde.start();
+        return;
+    }
+    if (FCabecaAvisada || FCabecaDesde.elapsed() < FLimiteCabecaDanificadaMs)
+        return;
+    // The concentrator is the only copy: it is never skipped without a technician.
+    FCabecaAvisada = true;
+    const QString texto = QStringLiteral("Registro danificado no concentrador há %1 s: a leitura está parada nele. "
+                                         "Um técnico pode pulá-lo (a leitura fica guardada na fila).")
+                              .arg(FCabecaDesde.elapsed() / 1000);
+    GravarLogSemFalha(texto);
+    GravarLogSemFalha(QStringLiteral("Leitura do registro danificado: ") + ALeituraInvalida);
+    emit CabecaDanificada(texto);
+}
+
+void TLeitor::PularCabecaDanificada(const QString& ATecnico)
+{
+    const auto concentrador = Concentrador.Obter();
+    if (!FCabecaAvisada || ATecnico.trimmed().isEmpty() || !FFila || !concentrador)
+        return;
+    try {
+        // Read again: only the very reading the technician was shown is skipped.
+        TRegistroFila registro;
+        QString leitura;
+        if (FOpcoes.IdentVend()) {
+            QString ilegivel;
+            const auto a = concentrador->LerAbastecimentoPAF(ilegivel);
+            if (!TConcentrador::AbastecimentoValido(a))
+                registro = RegistroDe(*a, Agora());
+            leitura = a->StringLeitura();
+        } else {
+            const auto a = concentrador->LerAbastecimento();
+            if (!TConcentrador::AbastecimentoValido(a))
+                registro = RegistroDe(*a, Agora());
+            leitura = a->StringLeitura();
+        }
+        if (registro.StringLeitura.isEmpty() || leitura != FCabecaLeitura) {
+            emit Erro(QStringLiteral("O registro danificado já não está no concentrador; nada foi pulado."));
+            VerCabeca(QString());
+            return;
+        }
+        registro.Hora = TRegistroFila::HoraIlegivel;
+        registro.Estado = QStringLiteral("pulado");
+        registro.Erro = QStringLiteral("Registro danificado pulado pelo técnico \"%1\"").arg(ATecnico.trimmed().left(64));
+        // Kept before the concentrator lets it go.
+        FFila->Enfileirar(registro);
+        concentrador->Incrementar();
+        GravarLogSemFalha(QStringLiteral("%1: registro %2, bico %3; leitura guardada na fila: %4")
+                              .arg(registro.Erro)
+                              .arg(registro.Registro)
+                              .arg(registro.Bico, leitura));
+    } catch (const std::exception& erro) {
+        emit Erro(MensagemDe(erro));
+        return;
+    }
+    FCabecaAvisada = false;
+    FCabecaLeitura.clear();
+    emit CabecaDanificadaResolvida();
+    QTimer::singleShot(0, this, &TLeitor::Ler);
+}
+
 bool TLeitor::Enfileirar(const TRegistroFila& ARegistro, bool& ANovo)
 {
     try {
@@ -298,9 +369,11 @@ bool TLeitor::LerAbastecimento(TConcentrador& AConcentrador)
         emit Lampada(TCorLampada::Cinza);
         GravarLogSemFalha(QStringLiteral("LerAbastecimento: Invalido"));
         GravarLogSemFalha(QString(15, u' ') + abastecimento->StringLeitura());
+        VerCabeca(abastecimento->StringLeitura());
         return false;
     }
     GravarLogSemFalha(QStringLiteral("LerAbastecimento: Valido"));
+    VerCabeca(QString());
 
     // Committed to the queue before anything else happens to it. A record the queue already
     // holds is the concentrator showing it again (a move that did not reach it, or a restart
@@ -335,8 +408,11 @@ bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
     }
     QString ilegivel;
     const std::shared_ptr<IAbastecimentoPAF> abastecimento = AConcentrador.LerAbastecimentoPAF(ilegivel);
-    if (!TConcentrador::AbastecimentoValido(abastecimento))
+    if (!TConcentrador::AbastecimentoValido(abastecimento)) {
+        VerCabeca(abastecimento->StringLeitura());
         return false;
+    }
+    VerCabeca(QString());
     // Never Incrementar here: a concentrator in this mode drops a record as it is read, and
     // one that does not shows the same record again, which the queue recognises.
     Ponto("lido");

@@ -35,6 +35,8 @@ public:
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
     // How long the queue may refuse a held identified record before the alternative file is used.
     void DefinirEsperaFilaReserva(int AMs) { FEsperaFilaReservaMs = AMs; }
+    // How long the head may stay invalid (the same reading) before the operator is told.
+    void DefinirLimiteCabecaDanificada(int AMs) { FLimiteCabecaDanificadaMs = AMs; }
 
     // Everything below runs on the reader's thread (queued from the engine).
 public slots:
@@ -50,6 +52,9 @@ public slots:
     void ConsultarPreco(const QString& ABico);
     // One tick: reads while records come, within a budget.
     void Ler();
+    // A technician's skip of the damaged head told (CabecaDanificada): only the same reading
+    // is skipped, kept in the queue with a mark before the concentrator moves past it.
+    void PularCabecaDanificada(const QString& ATecnico);
 
 signals:
     // The queue in use (AAviso says why it is not the default one); AArquivo empty: no
@@ -69,6 +74,9 @@ signals:
     void FilaRestabelecida();
     // An error for the operator's box.
     void Erro(const QString& AMensagem);
+    // The head stayed invalid past the limit (said once), and when it is gone.
+    void CabecaDanificada(const QString& ATexto);
+    void CabecaDanificadaResolvida();
 
 private:
     bool LerAbastecimento(TConcentrador& AConcentrador);
@@ -76,6 +84,9 @@ private:
     // Commits the record; false when the queue could not take it (said once per outage).
     bool Enfileirar(const TRegistroFila& ARegistro, bool& ANovo);
     bool AbrirFila();
+    // An invalid head read (its raw reading), or a valid record (empty): tells the operator
+    // when the same invalid reading stays past the limit, and when it is gone.
+    void VerCabeca(const QString& ALeituraInvalida);
     // Where a held record goes when the queue in use keeps refusing it: the machine's
     // alternative file with the durable queue, a file beside a given one.
     QString ArquivoReserva() const;
@@ -101,6 +112,11 @@ private:
     // dropped it, so it is held here and nothing else is read until the queue takes it.
     std::optional<TRegistroFila> FNaoEnfileirado;
     bool FFilaFalhando = false;
+    // The invalid head's reading, since when it is there, and whether it was told.
+    QString FCabecaLeitura;
+    QElapsedTimer FCabecaDesde;
+    bool FCabecaAvisada = false;
+    int FLimiteCabecaDanificadaMs = 60 * 1000;
     QElapsedTimer FDesdeFalhaFila;
     int FEsperaFilaReservaMs = 30 * 1000;
     int FTicksSemFila = 0;

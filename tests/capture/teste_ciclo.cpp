@@ -274,6 +274,8 @@ private slots:
     void bancoForaNadaSePerde();
     void identificadoRetidoNaMemoriaGuardadoAoEncerrar();
     void identificadoFilaQueRecusaPassaParaReserva();
+    void cabecaDanificadaPuladaPorTecnico_data();
+    void cabecaDanificadaPuladaPorTecnico();
     void enlaceFechadoDuranteAGravacao_data();
     void enlaceFechadoDuranteAGravacao();
     void gravacaoNaoEsperaOLeitor_data();
@@ -1445,6 +1447,54 @@ void TesteCiclo::identificadoFilaQueRecusaPassaParaReserva()
     presa.Soltar();
     Esperar(d, 300);
     QCOMPARE(m.Linhas().size(), 2);
+}
+
+void TesteCiclo::cabecaDanificadaPuladaPorTecnico_data()
+{
+    QTest::addColumn<bool>("identificado");
+    QTest::newRow("padrão") << false;
+    QTest::newRow("identificado") << true;
+}
+
+void TesteCiclo::cabecaDanificadaPuladaPorTecnico()
+{
+    // A damaged record at the head stops the reading. It is told once it stays, its raw
+    // reading logged once; it is never skipped by itself, and a technician's skip keeps it in
+    // the queue, marked, before the concentrator moves past it.
+    QFETCH(bool, identificado);
+    TMundo m(identificado ? QStringList{QStringLiteral("--avanco"), QStringLiteral("leitura")} : QStringList{});
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes().DefinirIdentVend(identificado);
+    d.Opcoes().DefinirMoverPonteiro(!identificado);
+    d.Motor.DefinirLimiteCabecaDanificada(500);
+    QStringList avisos;
+    int resolvidas = 0;
+    QObject::connect(&d.Motor, &TMotor::CabecaDanificada, &d.Motor, [&](const QString& ATexto) { avisos << ATexto; });
+    QObject::connect(&d.Motor, &TMotor::CabecaDanificadaResolvida, &d.Motor, [&] { ++resolvidas; });
+    m.Iniciar(100);
+    m.Controle(QStringLiteral("abastecimento registro=60 bico=01 valido=0"));
+    m.Controle(QStringLiteral("abastecimento registro=61 bico=02"));
+    QVERIFY2(d.RodarAte([&] { return !avisos.isEmpty(); }), qPrintable(m.Log().join(u'\n')));
+    Esperar(d, 1000);
+    QCOMPARE(avisos.size(), 1);
+    QCOMPARE(m.Fila(), 2);
+    QVERIFY(m.Linhas().isEmpty());
+    QCOMPARE(m.Log().filter(QStringLiteral("Leitura do registro danificado: ")).size(), 1);
+
+    d.Motor.PularCabecaDanificada(QStringLiteral("qvx"));
+    QVERIFY2(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 61")).size() == 1; }),
+             qPrintable(m.Log().join(u'\n')));
+    QCOMPARE(resolvidas, 1);
+    QVERIFY(d.RodarAte([&] { return m.Fila() == 0; }));
+    QVERIFY(m.Linhas(QStringLiteral("WHERE REGISTRO = 60")).isEmpty());
+    const QList<TRegistroFila> todos = d.Fila->Todos();
+    QCOMPARE(todos.size(), 2);
+    QCOMPARE(todos.first().Registro, 60);
+    QCOMPARE(todos.first().Estado, QStringLiteral("pulado"));
+    QVERIFY(todos.first().Erro.contains(QStringLiteral("qvx")));
+    QVERIFY(!todos.first().StringLeitura.isEmpty());
+    QCOMPARE(d.Fila->ContarEmEspera(), 0);
+    QCOMPARE(m.Log().filter(QStringLiteral("pulado pelo técnico")).size(), 1);
 }
 
 #include "teste_ciclo.moc"
