@@ -4,8 +4,9 @@
 // database file moved away is a case of teste_ciclo: a server keeps a file it has open.)
 // Faults: kill -9 at every step, the server stopped, frozen (SIGSTOP) or away from the start,
 // the link dropped in Incrementar, the queue file held by another writer, an orphaned
-// uncommitted row under the next ID, a trigger refusing every INSERT, columns of 2 decimals,
-// an unusable queue file or program folder, the clock 8 days ahead at a restart.
+// uncommitted row under the next ID, a trigger refusing every INSERT or one nozzle's rows,
+// columns of 2 decimals, an unusable queue file or program folder, the clock 8 days ahead at a
+// restart, the queue damaged between two runs, an identified record with an unreadable time.
 #include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
 #include "comum/uBancoTeste.h"
