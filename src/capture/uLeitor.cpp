@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -114,6 +115,17 @@ void TLeitor::Encerrar()
     if (FTimer)
         FTimer->stop();
     FCapturando = false;
+    if (FLidoAFrente && TConcentrador::AbastecimentoValido(FLidoAFrente) && !FNaoEnfileirado && FFila) {
+        // Read past an unreadable one and let go by the concentrator: kept like a held record.
+        TRegistroFila registro = RegistroDe(*FLidoAFrente, Agora());
+        if (!FIlegivelAFrente.isEmpty()) {
+            registro.Hora = TRegistroFila::HoraIlegivel;
+            registro.Estado = QStringLiteral("retido");
+            registro.Erro = QStringLiteral("Hora ilegível no concentrador: ") + FIlegivelAFrente;
+        }
+        FNaoEnfileirado = registro;
+    }
+    FLidoAFrente.reset();
     if (FNaoEnfileirado && FFila) {
         // The concentrator has let it go already: the queue once more, else the alternative
         // file, which the next start takes in.
@@ -407,7 +419,14 @@ bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
         Ponto("enfileirado");
     }
     QString ilegivel;
-    const std::shared_ptr<IAbastecimentoPAF> abastecimento = AConcentrador.LerAbastecimentoPAF(ilegivel);
+    std::shared_ptr<IAbastecimentoPAF> abastecimento;
+    if (FLidoAFrente) {
+        // Read already, past a record whose time could not be read.
+        abastecimento = std::exchange(FLidoAFrente, nullptr);
+        ilegivel = std::exchange(FIlegivelAFrente, QString());
+    } else {
+        abastecimento = AConcentrador.LerAbastecimentoPAF(ilegivel);
+    }
     if (!TConcentrador::AbastecimentoValido(abastecimento)) {
         VerCabeca(abastecimento->StringLeitura());
         return false;
@@ -418,10 +437,27 @@ bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
     Ponto("lido");
     TRegistroFila registro = RegistroDe(*abastecimento, Agora());
     if (!ilegivel.isEmpty()) {
-        // Already gone from the concentrator: kept as read, set aside for the operator.
+        // A concentrator that drops a record as it is read shows the next one now: this one
+        // is gone from it and is kept as read, set aside. One that does not shows it again,
+        // and it is only an error, as it was, until it is mended there.
         registro.Hora = TRegistroFila::HoraIlegivel;
         registro.Estado = QStringLiteral("retido");
         registro.Erro = QStringLiteral("Hora ilegível no concentrador: ") + ilegivel;
+        QString ilegivelSeguinte;
+        std::shared_ptr<IAbastecimentoPAF> seguinte;
+        try {
+            seguinte = AConcentrador.LerAbastecimentoPAF(ilegivelSeguinte);
+        } catch (...) {
+            // Whether it is gone is not known: kept, since a copy shown again is recognised.
+            bool novo = false;
+            if (!Enfileirar(registro, novo))
+                FNaoEnfileirado = registro;
+            throw;
+        }
+        if (seguinte->Registro() == abastecimento->Registro() && seguinte->StringLeitura() == abastecimento->StringLeitura())
+            throw EErroConversao(ilegivel);
+        FLidoAFrente = seguinte;
+        FIlegivelAFrente = ilegivelSeguinte;
     }
     bool novo = false;
     if (!Enfileirar(registro, novo)) {
@@ -437,5 +473,5 @@ bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
         GravarLogSemFalha(QString(15, u' ') + registro.StringLeitura);
         emit Erro(texto);
     }
-    return novo;
+    return novo || FLidoAFrente != nullptr;
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class IAbastecimentoPAF;
 class TConcentrador;
 
 class TLeitor : public QObject {
@@ -112,6 +113,10 @@ private:
     // dropped it, so it is held here and nothing else is read until the queue takes it.
     std::optional<TRegistroFila> FNaoEnfileirado;
     bool FFilaFalhando = false;
+    // A record read past one whose time could not be read (the concentrator let that one go),
+    // taken by the next read.
+    std::shared_ptr<IAbastecimentoPAF> FLidoAFrente;
+    QString FIlegivelAFrente;
     // The invalid head's reading, since when it is there, and whether it was told.
     QString FCabecaLeitura;
     QElapsedTimer FCabecaDesde;
