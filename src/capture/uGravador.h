@@ -41,7 +41,7 @@ public:
     // Every statement's time limit, lock waits included; 0 keeps the connection's default.
     void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
-    // Set-aside records are put back in line this often, and after the database recovers.
+    // Set-aside records are tried again this often, and after the database recovers.
     void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
 
     // Everything below runs on the writer's thread (queued from the engine).

@@ -110,7 +110,8 @@ private:
     bool FCapturando = false;
     bool FEnlaceNoTick = false;
     // An identified record that the queue could not take: the concentrator has already
-    // dropped it, so it is held here and nothing else is read until the queue takes it.
+    // dropped it, so it is held here and nothing else is read until the queue takes it (or the
+    // alternative file, after a while and at the end).
     std::optional<TRegistroFila> FNaoEnfileirado;
     bool FFilaFalhando = false;
     // A record read past one whose time could not be read (the concentrator let that one go),

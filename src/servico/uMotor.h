@@ -41,7 +41,7 @@ public:
     void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
     void DefinirTempoLimiteAbertura(int AMs) { FTempoLimiteAberturaMs = AMs; }
     void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
-    // How often the writer puts set-aside records back in line by itself.
+    // How often the writer tries set-aside records again by itself.
     void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
     // How long the queue may refuse a record the identified reader holds before it turns to
     // the alternative file.
