@@ -239,9 +239,20 @@ std::unique_ptr<TFilaAbastecimentos> TFilaAbastecimentos::AbrirDuravel(QString* 
     const QString alternativo = ArquivoAlternativo();
     const bool mesmo = QFileInfo(padrao).absoluteFilePath() == QFileInfo(alternativo).absoluteFilePath();
 
+    const QFileInfo infoPadrao(padrao);
+    const bool padraoNovo = !infoPadrao.exists() || infoPadrao.size() == 0;
+    // Only the look-ups it adds are at stake: a mark that cannot be written is let go.
+    auto marcar = [](TFilaAbastecimentos& AFila) {
+        try {
+            AFila.MarcarSemHistorico();
+        } catch (const EErro&) {
+        }
+    };
     QString motivoPadrao;
     auto fila = AbrirVerificada(padrao, motivoPadrao);
     if (fila) {
+        if (padraoNovo)
+            marcar(*fila);
         // Records read while the default file was unusable belong back in it.
         if (!mesmo && QFileInfo::exists(alternativo)) {
             QString motivo;
@@ -267,6 +278,8 @@ std::unique_ptr<TFilaAbastecimentos> TFilaAbastecimentos::AbrirDuravel(QString* 
         fila = AbrirVerificada(alternativo, motivoAlternativo);
     }
     if (fila)
+        marcar(*fila);
+    if (fila)
         aviso = QStringLiteral("Fila de abastecimentos em %1: a fila %2 não pôde ser usada (%3).")
                     .arg(alternativo, padrao, motivoPadrao);
     else if (mesmo)
@@ -277,6 +290,24 @@ std::unique_ptr<TFilaAbastecimentos> TFilaAbastecimentos::AbrirDuravel(QString* 
     if (AAviso)
         *AAviso = aviso;
     return fila;
+}
+
+void TFilaAbastecimentos::MarcarSemHistorico()
+{
+    Executar(QStringLiteral("CREATE TABLE IF NOT EXISTS sem_historico (marcado_em REAL NOT NULL)"));
+    QSqlQuery q(FBanco);
+    q.prepare(QStringLiteral("INSERT INTO sem_historico (marcado_em) SELECT ? WHERE NOT EXISTS (SELECT 1 FROM sem_historico)"));
+    q.addBindValue(Agora());
+    if (!q.exec())
+        Falhar(FArquivo, q.lastError());
+}
+
+bool TFilaAbastecimentos::SemHistorico()
+{
+    QSqlQuery q(FBanco);
+    if (!q.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sem_historico'")))
+        Falhar(FArquivo, q.lastError());
+    return q.next();
 }
 
 void TFilaAbastecimentos::Executar(const QString& ASql)
@@ -301,7 +332,7 @@ bool TFilaAbastecimentos::Enfileirar(const TRegistroFila& R)
         q.prepare(QStringLiteral(
             "INSERT INTO abastecimento (forma, chave, registro, bico, total_dinheiro, total_litros, preco_unitario, "
             "tempo, data, hora, string_leitura, encerrante, frentista, cliente, lido_em, estado, tentativas, erro) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '')"));
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, ?)"));
         q.addBindValue(R.Forma == TFormaRegistro::PAF ? QStringLiteral("paf") : QStringLiteral("padrao"));
         q.addBindValue(chave);
         q.addBindValue(R.Registro);
@@ -317,7 +348,10 @@ bool TFilaAbastecimentos::Enfileirar(const TRegistroFila& R)
         q.addBindValue(Texto(R.Frentista));
         q.addBindValue(Texto(R.Cliente));
         q.addBindValue(R.LidoEm);
-        q.addBindValue(Pendente);
+        // Set aside as read, or skipped by a technician: kept with the reason.
+        const bool marcado = R.Estado == Retido || R.Estado == QLatin1String("pulado");
+        q.addBindValue(marcado ? R.Estado : Pendente);
+        q.addBindValue(marcado ? Texto(R.Erro) : QStringLiteral(""));
         if (!q.exec())
             Falhar(FArquivo, q.lastError());
     }
@@ -454,6 +488,15 @@ std::optional<TRegistroFila> TFilaAbastecimentos::ProximoPendente(std::int64_t A
     return lista.first();
 }
 
+std::optional<TRegistroFila> TFilaAbastecimentos::ProximoRetido(std::int64_t ADepoisDe)
+{
+    const auto lista = Consultar(QStringLiteral("WHERE estado = 'retido' AND id > ? ORDER BY id LIMIT 1"),
+                                 {static_cast<qint64>(ADepoisDe)});
+    if (lista.isEmpty())
+        return std::nullopt;
+    return lista.first();
+}
+
 int TFilaAbastecimentos::ContarEmEspera()
 {
     QSqlQuery q(FBanco);
@@ -544,7 +587,9 @@ std::optional<TRegistroFila> TFilaAbastecimentos::Anterior(const TRegistroFila& 
 {
     // Pruning keeps the latest stored record of every form and nozzle, so the one before a
     // new record is still here.
-    const auto lista = Consultar(QStringLiteral("WHERE forma = ? AND bico = ? AND id < ? ORDER BY id DESC LIMIT 1"),
+    // A damaged record a technician skipped tells nothing about the totalizer.
+    const auto lista = Consultar(QStringLiteral("WHERE forma = ? AND bico = ? AND id < ? AND estado <> 'pulado' "
+                                                "ORDER BY id DESC LIMIT 1"),
                                  {R.Forma == TFormaRegistro::PAF ? QStringLiteral("paf") : QStringLiteral("padrao"),
                                   Texto(R.Bico), static_cast<qint64>(R.Id)});
     if (lista.isEmpty())

@@ -40,9 +40,13 @@ struct TRegistroFila {
     QString Cliente;
     TDataHora LidoEm = 0;  // when it was read: the row's DATAHORASISTEMA
     std::optional<std::int32_t> IdAbastecimento;
-    QString Estado;  // "pendente", "retido" or "gravado"
+    QString Estado;  // "pendente", "retido", "gravado" or "pulado" (a damaged head a technician skipped)
     int Tentativas = 0;
     QString Erro;
+
+    // A time the concentrator sent that could not be read: the record is kept with its raw
+    // reading, set aside, and never stored with a made-up time.
+    static constexpr TDataHora HoraIlegivel = -1;
 
     // Same form, REGISTRO, nozzle, date, time, amount and totalizer: the same fuelling,
     // however often the concentrator shows it.
@@ -75,9 +79,15 @@ public:
     // in AAviso) when there is no durable queue: then nothing may be read from the concentrator.
     static std::unique_ptr<TFilaAbastecimentos> AbrirDuravel(QString* AAviso = nullptr);
     QString Arquivo() const { return FArquivo; }
+    // A file that cannot vouch for what was stored before it (new, or the alternative one):
+    // the concentrator may still show a record stored through another file. Kept in the file,
+    // so that every connection on it knows.
+    void MarcarSemHistorico();
+    bool SemHistorico();
 
-    // Commits the record as pending. False (and nothing written) when the queue already holds
-    // this fuelling: the concentrator is showing it again.
+    // Commits the record as pending (set aside, with its error, when its Estado says "retido").
+    // False (and nothing written) when the queue already holds this fuelling: the concentrator
+    // is showing it again.
     bool Enfileirar(const TRegistroFila& ARegistro);
     // The oldest pending record.
     std::optional<TRegistroFila> ProximoPendente();
@@ -92,8 +102,10 @@ public:
     // Counts a failed attempt with its error; at AMaxTentativas the record is set aside
     // ("retido"). True when it was set aside.
     bool RegistrarFalha(std::int64_t AId, const QString& AErro, int AMaxTentativas);
-    // Puts every set-aside record back in line; how many.
+    // Puts every set-aside record back in line; how many (the operator's tool).
     int Reenviar();
+    // The oldest set-aside record after AId: the writer tries them one at a time, in place.
+    std::optional<TRegistroFila> ProximoRetido(std::int64_t ADepoisDe = 0);
     // Sets a pending record aside ("retido") as it is, its attempts already counted.
     void Reter(std::int64_t AId);
     // The records not yet stored (pending or set aside), in queue order.
@@ -111,6 +123,8 @@ public:
     // AEsperaMs for another connection and skips (false) while the file is busy: the reader
     // must not wait on it, and the next pruning tries again. True when space was given back.
     bool DevolverEspaco(int AEsperaMs = 200);
+    // Moves every record of AOrigem this file lacks into it, then drops them there.
+    void Trazer(TFilaAbastecimentos& AOrigem);
     // The file's size and its free part, in bytes.
     qint64 TamanhoArquivo();
     qint64 EspacoLivre();
@@ -121,8 +135,6 @@ private:
     void Fechar();
     void Executar(const QString& ASql);
     QList<TRegistroFila> Consultar(const QString& AOnde, const QVariantList& AValores = {});
-    // Moves every record of AOrigem this file lacks into it, then drops them there.
-    void Trazer(TFilaAbastecimentos& AOrigem);
     static std::unique_ptr<TFilaAbastecimentos> AbrirVerificada(const QString& AArquivo, QString& AMotivo);
 
     qint64 Pragma(const QString& ANome);

@@ -36,6 +36,8 @@ double Litros(double ATotalDinheiro, double APrecoUnitario, double ATotalLitros,
 
 TLinhaAbastecimento MapearRegistroFila(const TRegistroFila& R, bool ACalcularLitros)
 {
+    if (R.Hora == TRegistroFila::HoraIlegivel)
+        throw EErro(QStringLiteral("Hora do abastecimento ilegível; veja a leitura do concentrador."));
     TLinhaAbastecimento l;
     l.CodEmpresa = 1;
     l.TotalDinheiro = R.TotalDinheiro;
@@ -59,7 +61,7 @@ TLinhaAbastecimento MapearRegistroFila(const TRegistroFila& R, bool ACalcularLit
 }
 
 TGravacaoFila::TGravacaoFila(TFilaAbastecimentos& AFila, TTabelaAbastecimento& ATabela, TConexao& AConexao)
-    : FFila(AFila), FTabela(ATabela), FConexao(AConexao)
+    : FFila(AFila), FTabela(ATabela), FConexao(AConexao), FSemHistorico(AFila.SemHistorico())
 {
 }
 
@@ -178,6 +180,20 @@ TGravacao TGravacaoFila::Gravar(const TRegistroFila& ARegistro, bool ACalcularLi
         try {
             if (const auto achado = localizar())
                 return gravado(*achado);
+        } catch (const std::exception& erro) {
+            return falhaConexao(MensagemDe(erro), false);
+        }
+    } else if (FSemHistorico) {
+        // The nozzle's first record in a new or fallback file, which holds none of the keys
+        // stored before: the concentrator may be showing one of them again. Pruning keeps the
+        // latest stored record of every nozzle, so this costs one look-up per nozzle.
+        try {
+            if (!FFila.Anterior(r)) {
+                if (const auto achado = localizar()) {
+                    g.JaNoBanco = true;
+                    return gravado(*achado);
+                }
+            }
         } catch (const std::exception& erro) {
             return falhaConexao(MensagemDe(erro), false);
         }

@@ -30,6 +30,9 @@ struct TGravacao {
     bool AntesDoInsert = false;  // a connection failure before the INSERT was sent (opening)
     bool Recusado = false;       // the database refused the INSERT (not a failure to build the row)
     bool TempoEsgotado = false;  // a statement was cancelled for running past the time limit
+    // Found already in the table by a queue that cannot vouch for what was stored before it
+    // (a new or fallback file) and held nothing before it for its nozzle.
+    bool JaNoBanco = false;
 };
 
 // The row's values for a queued record. ACalcularLitros as in the capture cycle.
@@ -43,8 +46,8 @@ public:
     TGravacaoFila(TFilaAbastecimentos& AFila, TTabelaAbastecimento& ATabela, TConexao& AConexao);
 
     // Stores exactly this record. The ID is taken once and kept in the queue before the
-    // INSERT; when an earlier attempt's outcome is unknown the table is asked first whether
-    // the row is there (natural key). A refused row keeps its ID and is counted, never set
+    // INSERT; when an earlier attempt's outcome is unknown, or a queue with no history holds no
+    // earlier record of the nozzle, the table is asked first whether the row is there (natural key). A refused row keeps its ID and is counted, never set
     // aside here: whether the fault is the row's or the database's is the caller's to tell.
     // Leaves cdsAbast open for the next one (closed after a connection failure).
     TGravacao Gravar(const TRegistroFila& ARegistro, bool ACalcularLitros);
@@ -69,4 +72,6 @@ private:
     TTabelaAbastecimento& FTabela;
     TConexao& FConexao;
     std::function<void(const char*)> FPonto;
+    // The queue cannot vouch for what was stored before it (read once: only set at opening).
+    bool FSemHistorico = false;
 };

@@ -211,11 +211,70 @@ void TGravador::ReenviarRetidos(const QString& AMotivo)
     if (!FFila)
         return;
     FDesdeReenvio.start();
+    if (FReenvioDevido)
+        return;
     try {
-        if (const int quantos = FFila->Reenviar(); quantos > 0)
-            GravarLogSemFalha(QStringLiteral("%1 abastecimento(s) retido(s) de volta à fila (%2)").arg(quantos).arg(AMotivo));
+        // Left set aside: put back in line, two refused rows would stand first and read as
+        // the database refusing everyone.
+        if (FFila->ProximoRetido()) {
+            FReenvioDevido = true;
+            FReenvioDepois = 0;
+            GravarLogSemFalha(QStringLiteral("Abastecimentos retidos: nova tentativa, um a um (%1)").arg(AMotivo));
+            Agendar(0);
+        }
     } catch (const std::exception& erro) {
         GravarLogSemFalha(MensagemDe(erro));
+    }
+}
+
+void TGravador::TentarRetidos(const QElapsedTimer& ARelogio)
+{
+    for (;;) {
+        if (ARelogio.elapsed() >= OrcamentoMs) {
+            Agendar(0);
+            return;
+        }
+        std::optional<TRegistroFila> registro;
+        try {
+            registro = FFila->ProximoRetido(FReenvioDepois);
+        } catch (const std::exception& erro) {
+            GravarLogSemFalha(MensagemDe(erro));
+            Agendar(1000);
+            return;
+        }
+        if (!registro) {
+            FReenvioDevido = false;
+            return;
+        }
+        FReenvioDepois = registro->Id;
+        const TGravacao g = FGravacao->Gravar(*registro, FOpcoes.CalcularLitros());
+        switch (g.Resultado) {
+        case TResultadoGravacao::Vazia:
+            break;
+        case TResultadoGravacao::Gravado:
+            FUltimoGravado = QDateTime::currentDateTime();
+            FContarFila = true;
+            GravarLogSemFalha(QStringLiteral("Abastecimento retido gravado: registro %1, bico %2")
+                                  .arg(g.Registro.Registro)
+                                  .arg(g.Registro.Bico));
+            emit Gravado();
+            ProvarEncerrante(g.Registro);
+            Restabelecido();
+            break;
+        case TResultadoGravacao::FalhaConexao:
+            if (g.AntesDoInsert)
+                GravarLogSemFalha(Prefixo(g.Registro) + QStringLiteral(": ") + g.Erro);
+            else if (g.Registro.Forma == TFormaRegistro::Padrao)
+                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
+            FalhaBanco(g.Erro);
+            return;
+        case TResultadoGravacao::FalhaRegistro:
+        case TResultadoGravacao::Retido:
+            // Still its own fault: it stays set aside, and the round goes on.
+            if (g.Registro.Forma == TFormaRegistro::Padrao)
+                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
+            break;
+        }
     }
 }
 
@@ -359,7 +418,7 @@ void TGravador::Passo()
         Agendar(1000);
         return;
     }
-    if (!proximo) {
+    if (!proximo && !FReenvioDevido) {
         // Nothing waits: the connection goes until there is work again.
         if (FConexao->Aberta())
             FConexao->Fechar();
@@ -368,7 +427,8 @@ void TGravador::Passo()
 
     QString motivo;
     if (!Abrir(motivo)) {
-        GravarLogSemFalha(Prefixo(*proximo) + QStringLiteral(": ") + motivo);
+        if (proximo)
+            GravarLogSemFalha(Prefixo(*proximo) + QStringLiteral(": ") + motivo);
         FalhaBanco(motivo);
         return;
     }
@@ -404,6 +464,12 @@ void TGravador::Passo()
             break;
         case TResultadoGravacao::Gravado: {
             gravouAlgum = true;
+            if (g.JaNoBanco)
+                GravarLogSemFalha(QStringLiteral("Abastecimento já gravado no banco de dados (registro %1, bico %2, "
+                                                 "IDABASTECIMENTO %3): não inserido de novo")
+                                      .arg(g.Registro.Registro)
+                                      .arg(g.Registro.Bico)
+                                      .arg(g.Registro.IdAbastecimento.value_or(0)));
             FUltimoGravado = QDateTime::currentDateTime();
             FContarFila = true;
             emit Gravado();
@@ -462,4 +528,7 @@ void TGravador::Passo()
     }
     if (gravouAlgum && FDesdeReenvio.elapsed() >= ReenvioAposGravacaoMs)
         ReenviarRetidos(QStringLiteral("outro registro gravado"));
+    // The pending ones first: only a pass that got through them tries the set-aside ones.
+    if (FReenvioDevido && !falhou && !interrompido)
+        TentarRetidos(relogio);
 }

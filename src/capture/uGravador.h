@@ -2,7 +2,9 @@
 // local queue holds into TPOSABASTECIMENTO whenever the database answers, whether or not the
 // concentrator is connected. A failure that hits the next record too is the database's: every
 // record stays pending and the store waits a little longer each time. Only a row that fails
-// while others store is set aside ("retido"), and set-aside rows are tried again by themselves.
+// while others store is set aside ("retido"). Set-aside rows are tried again one at a time,
+// where they are, after the pending ones: their failure never holds up the line nor counts as
+// the database failing.
 #pragma once
 
 #include "capture/uCaptura.h"
@@ -39,7 +41,7 @@ public:
     // Every statement's time limit, lock waits included; 0 keeps the connection's default.
     void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
-    // Set-aside records are put back in line this often, and after the database recovers.
+    // Set-aside records are tried again this often, and after the database recovers.
     void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
 
     // Everything below runs on the writer's thread (queued from the engine).
@@ -86,7 +88,10 @@ private:
     void FalhaBanco(const QString& AMotivo);
     void Restabelecido();
     void Reter(const TRegistroFila& ARegistro, const QString& AErro);
+    // Starts a round of new tries of the set-aside records (when none is under way).
     void ReenviarRetidos(const QString& AMotivo);
+    // The round's next set-aside records, within the pass's budget.
+    void TentarRetidos(const QElapsedTimer& ARelogio);
     void Agendar(int AMs);
     void Podar();
     // Counts the queue when it may have changed, and says so when the state did.
@@ -117,6 +122,9 @@ private:
     // The last look (Verificar) found the database away.
     bool FVerificacaoFalhou = false;
     QElapsedTimer FDesdeReenvio;
+    // A round of set-aside records is under way, and the last one it tried.
+    bool FReenvioDevido = false;
+    std::int64_t FReenvioDepois = 0;
     QElapsedTimer FDesdePoda;
     // The last lone row refusal shown, so a retry does not show it again.
     QString FUltimaRecusa;

@@ -4,9 +4,12 @@
 #include "regional/EErro.h"
 #include "settings/uLog.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -54,9 +57,56 @@ bool TLeitor::AbrirFila()
         emit FilaAberta(QString(), texto);
         return false;
     }
+    if (!FArquivoFila.isEmpty() && QFileInfo::exists(ArquivoReserva())) {
+        // What an earlier run had to put beside the given file comes back into it.
+        try {
+            TFilaAbastecimentos reserva(ArquivoReserva());
+            FFila->Trazer(reserva);
+        } catch (const std::exception& erro) {
+            aviso = QStringLiteral("Os abastecimentos guardados em %1 ainda não foram trazidos para %2: %3.")
+                        .arg(ArquivoReserva(), FArquivoFila, MensagemDe(erro));
+        }
+    }
     if (!aviso.isEmpty())
         GravarLogSemFalha(aviso);
     emit FilaAberta(FFila->Arquivo(), aviso);
+    return true;
+}
+
+QString TLeitor::ArquivoReserva() const
+{
+    return FArquivoFila.isEmpty() ? TFilaAbastecimentos::ArquivoAlternativo() : FArquivoFila + QStringLiteral(".alternativa");
+}
+
+bool TLeitor::UsarReserva(const TRegistroFila& ARegistro, const QString& AMotivo)
+{
+    const QString arquivo = ArquivoReserva();
+    if (!FFila || QFileInfo(arquivo).absoluteFilePath() == QFileInfo(FFila->Arquivo()).absoluteFilePath())
+        return false;
+    std::unique_ptr<TFilaAbastecimentos> reserva;
+    try {
+        QDir().mkpath(QFileInfo(arquivo).absolutePath());
+        reserva = std::make_unique<TFilaAbastecimentos>(arquivo);
+        // It holds none of the keys stored through the other file.
+        reserva->MarcarSemHistorico();
+        reserva->Enfileirar(ARegistro);
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(QStringLiteral("Fila de abastecimentos %1 também recusou o registro %2 (bico %3): %4")
+                              .arg(arquivo)
+                              .arg(ARegistro.Registro)
+                              .arg(ARegistro.Bico, MensagemDe(erro)));
+        return false;
+    }
+    const QString aviso = QStringLiteral("Fila de abastecimentos em %1: a fila %2 recusa gravações (%3).")
+                              .arg(arquivo, FFila->Arquivo(), AMotivo);
+    GravarLogSemFalha(aviso);
+    FFila = std::move(reserva);
+    emit FilaAberta(FFila->Arquivo(), aviso);
+    if (FFilaFalhando) {
+        FFilaFalhando = false;
+        emit FilaRestabelecida();
+    }
+    emit Enfileirado();
     return true;
 }
 
@@ -65,6 +115,36 @@ void TLeitor::Encerrar()
     if (FTimer)
         FTimer->stop();
     FCapturando = false;
+    if (FLidoAFrente && TConcentrador::AbastecimentoValido(FLidoAFrente) && !FNaoEnfileirado && FFila) {
+        // Read past an unreadable one and let go by the concentrator: kept like a held record.
+        TRegistroFila registro = RegistroDe(*FLidoAFrente, Agora());
+        if (!FIlegivelAFrente.isEmpty()) {
+            registro.Hora = TRegistroFila::HoraIlegivel;
+            registro.Estado = QStringLiteral("retido");
+            registro.Erro = QStringLiteral("Hora ilegível no concentrador: ") + FIlegivelAFrente;
+        }
+        FNaoEnfileirado = registro;
+    }
+    FLidoAFrente.reset();
+    if (FNaoEnfileirado && FFila) {
+        // The concentrator has let it go already: the queue once more, else the alternative
+        // file, which the next start takes in.
+        bool guardado = false;
+        QString motivo;
+        try {
+            FFila->Enfileirar(*FNaoEnfileirado);
+            guardado = true;
+        } catch (const std::exception& erro) {
+            motivo = MensagemDe(erro);
+        }
+        if (!guardado)
+            guardado = UsarReserva(*FNaoEnfileirado, motivo);
+        if (!guardado)
+            GravarLogSemFalha(QStringLiteral("Abastecimento não guardado ao encerrar: registro %1, bico %2, leitura %3")
+                                  .arg(FNaoEnfileirado->Registro)
+                                  .arg(FNaoEnfileirado->Bico, FNaoEnfileirado->StringLeitura));
+        FNaoEnfileirado.reset();
+    }
     // No command can hold the object now: the server stopped before the reader. Taken before
     // the replacement starts, since no one gets the object while it is being replaced.
     auto concentrador = Concentrador.Obter();
@@ -195,6 +275,77 @@ void TLeitor::Ler()
         QTimer::singleShot(0, this, &TLeitor::Ler);
 }
 
+void TLeitor::VerCabeca(const QString& ALeituraInvalida)
+{
+    if (ALeituraInvalida.isEmpty() || ALeituraInvalida != FCabecaLeitura) {
+        if (FCabecaAvisada) {
+            GravarLogSemFalha(QStringLiteral("Concentrador: o registro danificado deixou a cabeça"));
+            emit CabecaDanificadaResolvida();
+        }
+        FCabecaAvisada = false;
+        FCabecaLeitura = ALeituraInvalida;
+        if (!ALeituraInvalida.isEmpty())
+            FCabecaDesde.start();
+        return;
+    }
+    if (FCabecaAvisada || FCabecaDesde.elapsed() < FLimiteCabecaDanificadaMs)
+        return;
+    // The concentrator is the only copy: it is never skipped without a technician.
+    FCabecaAvisada = true;
+    const QString texto = QStringLiteral("Registro danificado no concentrador há %1 s: a leitura está parada nele. "
+                                         "Um técnico pode pulá-lo (a leitura fica guardada na fila).")
+                              .arg(FCabecaDesde.elapsed() / 1000);
+    GravarLogSemFalha(texto);
+    GravarLogSemFalha(QStringLiteral("Leitura do registro danificado: ") + ALeituraInvalida);
+    emit CabecaDanificada(texto);
+}
+
+void TLeitor::PularCabecaDanificada(const QString& ATecnico)
+{
+    const auto concentrador = Concentrador.Obter();
+    if (!FCabecaAvisada || ATecnico.trimmed().isEmpty() || !FFila || !concentrador)
+        return;
+    try {
+        // Read again: only the very reading the technician was shown is skipped.
+        TRegistroFila registro;
+        QString leitura;
+        if (FOpcoes.IdentVend()) {
+            QString ilegivel;
+            const auto a = concentrador->LerAbastecimentoPAF(ilegivel);
+            if (!TConcentrador::AbastecimentoValido(a))
+                registro = RegistroDe(*a, Agora());
+            leitura = a->StringLeitura();
+        } else {
+            const auto a = concentrador->LerAbastecimento();
+            if (!TConcentrador::AbastecimentoValido(a))
+                registro = RegistroDe(*a, Agora());
+            leitura = a->StringLeitura();
+        }
+        if (registro.StringLeitura.isEmpty() || leitura != FCabecaLeitura) {
+            emit Erro(QStringLiteral("O registro danificado já não está no concentrador; nada foi pulado."));
+            VerCabeca(QString());
+            return;
+        }
+        registro.Hora = TRegistroFila::HoraIlegivel;
+        registro.Estado = QStringLiteral("pulado");
+        registro.Erro = QStringLiteral("Registro danificado pulado pelo técnico \"%1\"").arg(ATecnico.trimmed().left(64));
+        // Kept before the concentrator lets it go.
+        FFila->Enfileirar(registro);
+        concentrador->Incrementar();
+        GravarLogSemFalha(QStringLiteral("%1: registro %2, bico %3; leitura guardada na fila: %4")
+                              .arg(registro.Erro)
+                              .arg(registro.Registro)
+                              .arg(registro.Bico, leitura));
+    } catch (const std::exception& erro) {
+        emit Erro(MensagemDe(erro));
+        return;
+    }
+    FCabecaAvisada = false;
+    FCabecaLeitura.clear();
+    emit CabecaDanificadaResolvida();
+    QTimer::singleShot(0, this, &TLeitor::Ler);
+}
+
 bool TLeitor::Enfileirar(const TRegistroFila& ARegistro, bool& ANovo)
 {
     try {
@@ -202,6 +353,7 @@ bool TLeitor::Enfileirar(const TRegistroFila& ARegistro, bool& ANovo)
     } catch (const std::exception& erro) {
         if (!FFilaFalhando) {
             FFilaFalhando = true;
+            FDesdeFalhaFila.start();
             const QString texto = QStringLiteral("Fila de abastecimentos recusou o registro %1 (bico %2); a leitura "
                                                  "para até que ela o aceite: %3")
                                       .arg(ARegistro.Registro)
@@ -229,9 +381,11 @@ bool TLeitor::LerAbastecimento(TConcentrador& AConcentrador)
         emit Lampada(TCorLampada::Cinza);
         GravarLogSemFalha(QStringLiteral("LerAbastecimento: Invalido"));
         GravarLogSemFalha(QString(15, u' ') + abastecimento->StringLeitura());
+        VerCabeca(abastecimento->StringLeitura());
         return false;
     }
     GravarLogSemFalha(QStringLiteral("LerAbastecimento: Valido"));
+    VerCabeca(QString());
 
     // Committed to the queue before anything else happens to it. A record the queue already
     // holds is the concentrator showing it again (a move that did not reach it, or a restart
@@ -255,23 +409,69 @@ bool TLeitor::LerAbastecimentoPAF(TConcentrador& AConcentrador)
     // A record the queue could not take goes first: nothing is read past it.
     if (FNaoEnfileirado) {
         bool novo = false;
-        if (!Enfileirar(*FNaoEnfileirado, novo))
-            return false;
+        if (!Enfileirar(*FNaoEnfileirado, novo)) {
+            // A queue that keeps refusing must not hold the record, and the reading, for good.
+            if (!FDesdeFalhaFila.isValid() || FDesdeFalhaFila.elapsed() < FEsperaFilaReservaMs
+                || !UsarReserva(*FNaoEnfileirado, QStringLiteral("há %1 s").arg(FDesdeFalhaFila.elapsed() / 1000)))
+                return false;
+        }
         FNaoEnfileirado.reset();
         Ponto("enfileirado");
     }
-    const std::shared_ptr<IAbastecimentoPAF> abastecimento = AConcentrador.LerAbastecimentoPAF();
-    if (!TConcentrador::AbastecimentoValido(abastecimento))
+    QString ilegivel;
+    std::shared_ptr<IAbastecimentoPAF> abastecimento;
+    if (FLidoAFrente) {
+        // Read already, past a record whose time could not be read.
+        abastecimento = std::exchange(FLidoAFrente, nullptr);
+        ilegivel = std::exchange(FIlegivelAFrente, QString());
+    } else {
+        abastecimento = AConcentrador.LerAbastecimentoPAF(ilegivel);
+    }
+    if (!TConcentrador::AbastecimentoValido(abastecimento)) {
+        VerCabeca(abastecimento->StringLeitura());
         return false;
+    }
+    VerCabeca(QString());
     // Never Incrementar here: a concentrator in this mode drops a record as it is read, and
     // one that does not shows the same record again, which the queue recognises.
     Ponto("lido");
-    const TRegistroFila registro = RegistroDe(*abastecimento, Agora());
+    TRegistroFila registro = RegistroDe(*abastecimento, Agora());
+    if (!ilegivel.isEmpty()) {
+        // A concentrator that drops a record as it is read shows the next one now: this one
+        // is gone from it and is kept as read, set aside. One that does not shows it again,
+        // and it is only an error, as it was, until it is mended there.
+        registro.Hora = TRegistroFila::HoraIlegivel;
+        registro.Estado = QStringLiteral("retido");
+        registro.Erro = QStringLiteral("Hora ilegível no concentrador: ") + ilegivel;
+        QString ilegivelSeguinte;
+        std::shared_ptr<IAbastecimentoPAF> seguinte;
+        try {
+            seguinte = AConcentrador.LerAbastecimentoPAF(ilegivelSeguinte);
+        } catch (...) {
+            // Whether it is gone is not known: kept, since a copy shown again is recognised.
+            bool novo = false;
+            if (!Enfileirar(registro, novo))
+                FNaoEnfileirado = registro;
+            throw;
+        }
+        if (seguinte->Registro() == abastecimento->Registro() && seguinte->StringLeitura() == abastecimento->StringLeitura())
+            throw EErroConversao(ilegivel);
+        FLidoAFrente = seguinte;
+        FIlegivelAFrente = ilegivelSeguinte;
+    }
     bool novo = false;
     if (!Enfileirar(registro, novo)) {
         FNaoEnfileirado = registro;
         return false;
     }
     Ponto("enfileirado");
-    return novo;
+    if (novo && !ilegivel.isEmpty()) {
+        const QString texto = QStringLiteral("Abastecimento retido na fila: registro %1, bico %2: %3")
+                                  .arg(registro.Registro)
+                                  .arg(registro.Bico, registro.Erro);
+        GravarLogSemFalha(texto);
+        GravarLogSemFalha(QString(15, u' ') + registro.StringLeitura);
+        emit Erro(texto);
+    }
+    return novo || FLidoAFrente != nullptr;
 }

@@ -9,6 +9,7 @@
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uInterfaces.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+class IAbastecimentoPAF;
 class TConcentrador;
 
 class TLeitor : public QObject {
@@ -32,6 +34,10 @@ public:
     // Set before the thread starts (tests).
     void DefinirIntervalo(int AMs) { FIntervaloMs = AMs; }
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
+    // How long the queue may refuse a held identified record before the alternative file is used.
+    void DefinirEsperaFilaReserva(int AMs) { FEsperaFilaReservaMs = AMs; }
+    // How long the head may stay invalid (the same reading) before the operator is told.
+    void DefinirLimiteCabecaDanificada(int AMs) { FLimiteCabecaDanificadaMs = AMs; }
 
     // Everything below runs on the reader's thread (queued from the engine).
 public slots:
@@ -47,6 +53,9 @@ public slots:
     void ConsultarPreco(const QString& ABico);
     // One tick: reads while records come, within a budget.
     void Ler();
+    // A technician's skip of the damaged head told (CabecaDanificada): only the same reading
+    // is skipped, kept in the queue with a mark before the concentrator moves past it.
+    void PularCabecaDanificada(const QString& ATecnico);
 
 signals:
     // The queue in use (AAviso says why it is not the default one); AArquivo empty: no
@@ -66,6 +75,9 @@ signals:
     void FilaRestabelecida();
     // An error for the operator's box.
     void Erro(const QString& AMensagem);
+    // The head stayed invalid past the limit (said once), and when it is gone.
+    void CabecaDanificada(const QString& ATexto);
+    void CabecaDanificadaResolvida();
 
 private:
     bool LerAbastecimento(TConcentrador& AConcentrador);
@@ -73,6 +85,15 @@ private:
     // Commits the record; false when the queue could not take it (said once per outage).
     bool Enfileirar(const TRegistroFila& ARegistro, bool& ANovo);
     bool AbrirFila();
+    // An invalid head read (its raw reading), or a valid record (empty): tells the operator
+    // when the same invalid reading stays past the limit, and when it is gone.
+    void VerCabeca(const QString& ALeituraInvalida);
+    // Where a held record goes when the queue in use keeps refusing it: the machine's
+    // alternative file with the durable queue, a file beside a given one.
+    QString ArquivoReserva() const;
+    // Commits the held record to the alternative file and reads on from there. False when
+    // that file cannot take it either.
+    bool UsarReserva(const TRegistroFila& ARegistro, const QString& AMotivo);
     void Ponto(const char* ANome) const
     {
         if (FPonto)
@@ -89,9 +110,21 @@ private:
     bool FCapturando = false;
     bool FEnlaceNoTick = false;
     // An identified record that the queue could not take: the concentrator has already
-    // dropped it, so it is held here and nothing else is read until the queue takes it.
+    // dropped it, so it is held here and nothing else is read until the queue takes it (or the
+    // alternative file, after a while and at the end).
     std::optional<TRegistroFila> FNaoEnfileirado;
     bool FFilaFalhando = false;
+    // A record read past one whose time could not be read (the concentrator let that one go),
+    // taken by the next read.
+    std::shared_ptr<IAbastecimentoPAF> FLidoAFrente;
+    QString FIlegivelAFrente;
+    // The invalid head's reading, since when it is there, and whether it was told.
+    QString FCabecaLeitura;
+    QElapsedTimer FCabecaDesde;
+    bool FCabecaAvisada = false;
+    int FLimiteCabecaDanificadaMs = 60 * 1000;
+    QElapsedTimer FDesdeFalhaFila;
+    int FEsperaFilaReservaMs = 30 * 1000;
     int FTicksSemFila = 0;
     bool FLendo = false;
 };

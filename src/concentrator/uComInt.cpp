@@ -91,7 +91,8 @@ TAbastecimento::TAbastecimento(const TDadosAbastecimento& ADados, const TConfigu
     FChecksum = ADados.Checksum != 0;
 }
 
-TAbastecimentoPAF::TAbastecimentoPAF(const TDadosAbastecimentoPAF& ADados, const TConfiguracaoRegional& ARegional)
+TAbastecimentoPAF::TAbastecimentoPAF(const TDadosAbastecimentoPAF& ADados, const TConfiguracaoRegional& ARegional,
+                                     QString* AIlegivel)
 {
     FValor = ADados.Valor != 0;
     FTotalDinheiro = ImplicitoQuatroDecimais(ADados.TotalDinheiro);
@@ -108,9 +109,11 @@ TAbastecimentoPAF::TAbastecimentoPAF(const TDadosAbastecimentoPAF& ADados, const
     FData = TextoParaData(LerTextoCurto(ADados.Data), ARegional).value_or(0.0);
     const QString hora = LerTextoCurto(ADados.Hora);
     const auto valorHora = TextoParaHora(hora, ARegional);
-    if (!valorHora)
+    if (!valorHora && AIlegivel)
+        *AIlegivel = QStringLiteral("'%1' não é uma hora válida").arg(hora);
+    else if (!valorHora)
         ErroConversao(hora, false);
-    FHora = *valorHora;
+    FHora = valorHora.value_or(0.0);
     FStringLeitura = LerTextoCurto(ADados.StringLeitura);
     FRegistro = ADados.Registro;
     FEncerranteI = ADados.EncerranteI;
@@ -239,6 +242,17 @@ std::shared_ptr<IAbastecimentoPAF> TConcentrador::LerAbastecimentoPAF()
         LeAbastecimentoPAF1(&dados);
     }
     return std::make_shared<TAbastecimentoPAF>(dados);
+}
+
+std::shared_ptr<IAbastecimentoPAF> TConcentrador::LerAbastecimentoPAF(QString& AIlegivel)
+{
+    TDadosAbastecimentoPAF dados;
+    {
+        std::lock_guard trava(TravaConcentrador());
+        LeAbastecimentoPAF1(&dados);
+    }
+    AIlegivel.clear();
+    return std::make_shared<TAbastecimentoPAF>(dados, TConfiguracaoRegional::Atual(), &AIlegivel);
 }
 
 std::shared_ptr<IAbastecimentoFId> TConcentrador::LerAbastecimentoFId()

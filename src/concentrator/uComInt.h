@@ -140,9 +140,11 @@ private:
 
 class TAbastecimentoPAF final : public IAbastecimentoPAF {
 public:
-    // Raises EErroConversao when the fuelling's time text cannot be read.
+    // Raises EErroConversao when the fuelling's time text cannot be read; with AIlegivel the
+    // reason goes there instead and the time reads as 0 (the record may be the only copy).
     explicit TAbastecimentoPAF(const TDadosAbastecimentoPAF& ADados,
-                               const TConfiguracaoRegional& ARegional = TConfiguracaoRegional::Atual());
+                               const TConfiguracaoRegional& ARegional = TConfiguracaoRegional::Atual(),
+                               QString* AIlegivel = nullptr);
     bool Checksum() const override { return FChecksum; }
     QString CodBico() const override { return FCodBico; }
     std::int32_t CodCombustivel() const override { return FCodCombustivel; }
@@ -251,6 +253,8 @@ public:
 
     std::shared_ptr<IAbastecimento> LerAbastecimento();
     std::shared_ptr<IAbastecimentoPAF> LerAbastecimentoPAF();
+    // The same, never raising for a time that cannot be read: the reason goes to AIlegivel.
+    std::shared_ptr<IAbastecimentoPAF> LerAbastecimentoPAF(QString& AIlegivel);
     std::shared_ptr<IAbastecimentoFId> LerAbastecimentoFId();
 
     static bool AbastecimentoValido(const std::shared_ptr<IAbastecimento>& AAbastecimento);

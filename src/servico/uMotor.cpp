@@ -77,6 +77,8 @@ void TMotor::Iniciar()
     FLeitor = new TLeitor(FOpcoes, FArquivoFila);
     FLeitor->DefinirIntervalo(FIntervaloLeituraMs);
     FLeitor->DefinirPontoTeste(FPonto);
+    FLeitor->DefinirEsperaFilaReserva(FEsperaFilaReservaMs);
+    FLeitor->DefinirLimiteCabecaDanificada(FLimiteCabecaDanificadaMs);
     FGravador = new TGravador(FOpcoes);
     if (FBancoDefinido)
         FGravador->DefinirBanco(FDatabase, FUsuario, FSenha);
@@ -137,6 +139,8 @@ void TMotor::Iniciar()
     connect(FLeitor, &TLeitor::FilaFalhou, this, &TMotor::FilaFalhou);
     connect(FLeitor, &TLeitor::FilaRestabelecida, this, &TMotor::FilaRestabelecida);
     connect(FLeitor, &TLeitor::Erro, this, &TMotor::Erro);
+    connect(FLeitor, &TLeitor::CabecaDanificada, this, &TMotor::CabecaDanificada);
+    connect(FLeitor, &TLeitor::CabecaDanificadaResolvida, this, &TMotor::CabecaDanificadaResolvida);
 
     connect(FGravador, &TGravador::Lampada, this, &TMotor::LampadaCaptura);
     connect(FGravador, &TGravador::LampadaBanco, this, &TMotor::LampadaBanco);
@@ -294,6 +298,14 @@ void TMotor::ConsultarPreco(const QString& ABico)
     if (!FLeitor)
         return;
     QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, ABico] { leitor->ConsultarPreco(ABico); }, Qt::QueuedConnection);
+}
+
+void TMotor::PularCabecaDanificada(const QString& ATecnico)
+{
+    if (!FLeitor)
+        return;
+    QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, ATecnico] { leitor->PularCabecaDanificada(ATecnico); },
+                              Qt::QueuedConnection);
 }
 
 void TMotor::EnviarCredenciais()

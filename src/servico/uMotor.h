@@ -41,8 +41,13 @@ public:
     void DefinirEsperaMaxima(int AMs) { FEsperaMaximaMs = AMs; }
     void DefinirTempoLimiteAbertura(int AMs) { FTempoLimiteAberturaMs = AMs; }
     void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
-    // How often the writer puts set-aside records back in line by itself.
+    // How often the writer tries set-aside records again by itself.
     void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
+    // How long the queue may refuse a record the identified reader holds before it turns to
+    // the alternative file.
+    void DefinirEsperaFilaReserva(int AMs) { FEsperaFilaReservaMs = AMs; }
+    // How long the concentrator's head may stay invalid before the operator is told.
+    void DefinirLimiteCabecaDanificada(int AMs) { FLimiteCabecaDanificadaMs = AMs; }
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
     // Without the command server (the test harness).
     void DefinirSemServidor() { FComServidor = false; }
@@ -70,6 +75,10 @@ public:
     void Conectar(const QString& AParametro);
     void Desconectar();
     void ConsultarPreco(const QString& ABico);
+    // A logged-in technician's skip of the damaged record at the concentrator's head (the
+    // window has asked and confirmed): its reading goes to the queue, marked, and the
+    // concentrator moves past it.
+    void PularCabecaDanificada(const QString& ATecnico);
     // Supervision runs (from the window's creation on).
     void IniciarSupervisao();
 
@@ -102,6 +111,9 @@ signals:
     void GravacaoFalhou(const QString& AMotivo);
     void GravacaoRestabelecida();
     void RegistroRetido(const QString& ATexto);
+    // The concentrator's head has stayed invalid past the limit, and when it is gone.
+    void CabecaDanificada(const QString& ATexto);
+    void CabecaDanificadaResolvida();
     // A stored record whose totalizer does not continue its nozzle's (a gap, an overlap, a
     // counter that went back).
     void QuebraEncerrante(const QString& ATexto);
@@ -149,6 +161,8 @@ private:
     int FTempoLimiteAberturaMs = 20000;
     int FTempoLimiteComandoMs = 0;
     int FIntervaloReenvioMs = 10 * 60 * 1000;
+    int FEsperaFilaReservaMs = 30 * 1000;
+    int FLimiteCabecaDanificadaMs = 60 * 1000;
     std::function<void(const char*)> FPonto;
     bool FComServidor = true;
 

@@ -28,6 +28,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <QPushButton>
+
 #include <algorithm>
 #include <utility>
 
@@ -45,6 +47,7 @@ const QString StatusSemConcentrador = QStringLiteral("Sem conexão com o concent
 const QString StatusFalhaBanco = QStringLiteral("Falha no banco de dados");
 const QString StatusRetido = QStringLiteral("Registro retido");
 const QString StatusFalhaFila = QStringLiteral("Falha na fila de abastecimentos");
+const QString StatusCabecaDanificada = QStringLiteral("Registro danificado no concentrador");
 
 const QString TextoBalaoMinimizado =
     QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
@@ -290,6 +293,15 @@ void TfrmConfig::LigarMotor()
             LimparFalha();
     });
     connect(&FMotor, &TMotor::RegistroRetido, this, [this](const QString& ATexto) { AvisarFalha(StatusRetido, ATexto); });
+    connect(&FMotor, &TMotor::CabecaDanificada, this, [this](const QString& ATexto) {
+        MostrarCabecaDanificada(true);
+        AvisarFalha(StatusCabecaDanificada, ATexto);
+    });
+    connect(&FMotor, &TMotor::CabecaDanificadaResolvida, this, [this] {
+        MostrarCabecaDanificada(false);
+        if (FStatusFalha == StatusCabecaDanificada)
+            LimparFalha();
+    });
     // Every break of a nozzle's totalizer is its own news, and no lasting state of the program.
     connect(&FMotor, &TMotor::QuebraEncerrante, this, [this](const QString& ATexto) {
         FTituloBalao = TAplicacao::Titulo();
@@ -561,7 +573,7 @@ QString TfrmConfig::StatusAtual() const
 
 TEstadoBandeja TfrmConfig::EstadoBandeja() const
 {
-    if (FStatusFalha == StatusRetido || FStatusFalha == StatusFalhaFila)
+    if (FStatusFalha == StatusRetido || FStatusFalha == StatusFalhaFila || FStatusFalha == StatusCabecaDanificada)
         return TEstadoBandeja::Falha;
     if (FStatusFalha == StatusSemConcentrador || FStatusFalha == StatusFalhaBanco)
         return TEstadoBandeja::TentandoDeNovo;
@@ -667,6 +679,53 @@ void TfrmConfig::HabilitarControles(const QList<QWidget*>& AControles, bool AHab
     for (QWidget* controle : AControles)
         controle->setEnabled(AHabilitar);
     FEdtIp->setEnabled(AHabilitar);
+    if (&AControles == &FControls)
+        FTecnico = AHabilitar;
+}
+
+void TfrmConfig::MostrarCabecaDanificada(bool AMostrar)
+{
+    if (!btnPularDanificado) {
+        if (!AMostrar)
+            return;
+        btnPularDanificado = new QPushButton(QStringLiteral("Pular registro danificado"), this);
+        btnPularDanificado->setObjectName(QStringLiteral("btnPularDanificado"));
+        connect(btnPularDanificado, &QPushButton::clicked, this, &TfrmConfig::btnPularDanificadoClick);
+    }
+    if (AMostrar == !btnPularDanificado->isHidden())
+        return;
+    if (AMostrar) {
+        // Under everything else, where the window grows to hold it.
+        FAlturaSemPular = height();
+        const QRect modelo = ui->btnEditarConfig->geometry();
+        btnPularDanificado->setGeometry(modelo.x(), FAlturaSemPular, modelo.width(), modelo.height());
+        btnPularDanificado->show();
+        setFixedSize(width(), FAlturaSemPular + modelo.height() + 8);
+    } else {
+        btnPularDanificado->hide();
+        setFixedSize(width(), FAlturaSemPular);
+    }
+}
+
+void TfrmConfig::btnPularDanificadoClick()
+{
+    // The concentrator holds the only copy: nothing is skipped without a technician.
+    if (!FTecnico) {
+        ExibirMensagem(QStringLiteral("Somente o técnico pode pular o registro danificado: entre em \"Editar "
+                                      "Configurações\" primeiro."),
+                       QStringLiteral("Atenção"), QMessageBox::Warning, QMessageBox::Ok);
+        return;
+    }
+    if (ExibirMensagem(QStringLiteral("Pular o registro danificado do concentrador? A leitura dele fica guardada "
+                                      "na fila de abastecimentos."),
+                       QStringLiteral("Confirmação"), QMessageBox::Question, QMessageBox::Yes | QMessageBox::No,
+                       QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    QString tecnico = ConfigTexto(mcLer, QStringLiteral("NomeUsuario"), QString()).trimmed();
+    if (tecnico.isEmpty())
+        tecnico = QStringLiteral("técnico");
+    FMotor.PularCabecaDanificada(tecnico);
 }
 
 // --- connection panel and price query --------------------------------------------

@@ -28,6 +28,7 @@
 class QAction;
 class QCheckBox;
 class QMenu;
+class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
 class TEditIP;
@@ -103,6 +104,9 @@ public:
     Ui::TfrmConfig* ui = nullptr;
     TEditIP* FEdtIp = nullptr;
     QList<QWidget*> FControls;
+    // Shown while the concentrator's head stays damaged; only a logged-in technician's click,
+    // confirmed, asks the engine to skip it.
+    QPushButton* btnPularDanificado = nullptr;
 
 public slots:
     void btnSerialClick();
@@ -127,6 +131,7 @@ public slots:
     void btnEditarConfigClick();
     void ButtonOkClick();
     void chkStartWithWinClick();
+    void btnPularDanificadoClick();
 
 signals:
     // The real close has finished: the program ends.
@@ -208,6 +213,11 @@ private:
     QStringList FErrosPendentes;
     bool FMostrandoErros = false;
     QString FStatusFalha;
+    // The lock is open (the technician logged in since the window was last shown).
+    bool FTecnico = false;
+    // The window's height without the skip button.
+    int FAlturaSemPular = 0;
+    void MostrarCabecaDanificada(bool AMostrar);
     std::optional<TEstadoBandeja> FEstadoIcone;
     // The link as the last tick found it.
     bool FEnlaceNoTick = false;

@@ -272,6 +272,10 @@ private slots:
     void bancoVoltaNoMeioDaPassagem();
     void bancoForaNadaSePerde_data();
     void bancoForaNadaSePerde();
+    void identificadoRetidoNaMemoriaGuardadoAoEncerrar();
+    void identificadoFilaQueRecusaPassaParaReserva();
+    void cabecaDanificadaPuladaPorTecnico_data();
+    void cabecaDanificadaPuladaPorTecnico();
     void enlaceFechadoDuranteAGravacao_data();
     void enlaceFechadoDuranteAGravacao();
     void gravacaoNaoEsperaOLeitor_data();
@@ -1356,6 +1360,141 @@ int main(int argc, char** argv)
     TAplicacaoDriver aplicacao(argc, argv);
     TesteCiclo teste;
     return QTest::qExec(&teste, argc, argv);
+}
+
+namespace {
+
+// Another writer holding the queue's write lock, longer than the reader's busy time-out.
+class TFilaPresa {
+public:
+    explicit TFilaPresa(const QString& AArquivo)
+    {
+        QSqlDatabase banco = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FNome);
+        banco.setDatabaseName(AArquivo);
+        if (!banco.open() || !QSqlQuery(banco).exec(QStringLiteral("BEGIN IMMEDIATE")))
+            throw std::runtime_error("the queue could not be held");
+    }
+    ~TFilaPresa() { Soltar(); }
+    void Soltar()
+    {
+        if (!QSqlDatabase::contains(FNome))
+            return;
+        {
+            QSqlDatabase banco = QSqlDatabase::database(FNome, false);
+            QSqlQuery(banco).exec(QStringLiteral("COMMIT"));
+            banco.close();
+        }
+        QSqlDatabase::removeDatabase(FNome);
+    }
+
+private:
+    QString FNome = QStringLiteral("fila-presa");
+};
+
+}  // namespace
+
+void TesteCiclo::identificadoRetidoNaMemoriaGuardadoAoEncerrar()
+{
+    // The identified concentrator lets a record go as it is read: one the queue refuses is held
+    // in memory, and the program closed meanwhile must not lose it.
+    TMundo m({QStringLiteral("--avanco"), QStringLiteral("leitura")});
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes().DefinirIdentVend(true);
+    const QString arquivo = d.ArquivoFila;
+    m.Iniciar(100);
+    TFilaPresa presa(arquivo);
+    m.Controle(QStringLiteral("abastecimento registro=50 bico=01"));
+    QVERIFY2(d.RodarAte([&] { return m.Log().join(u'\n').contains(QStringLiteral("recusou o registro 50")); }, 20000),
+             qPrintable(m.Log().join(u'\n')));
+    QCOMPARE(m.Fila(), 0);
+    d.Motor.Encerrar();
+    presa.Soltar();
+    {
+        // Kept in the alternative file, where the writer, still running, may have stored it.
+        TFilaAbastecimentos reserva(arquivo + QStringLiteral(".alternativa"));
+        const QList<TRegistroFila> todos = reserva.Todos();
+        QVERIFY2(todos.size() == 1, qPrintable(m.Log().join(u'\n')));
+        QCOMPARE(todos.first().Registro, 50);
+        QCOMPARE(m.Linhas(QStringLiteral("WHERE REGISTRO = 50")).size(), todos.first().Estado == QLatin1String("gravado") ? 1 : 0);
+    }
+    // The next start takes it in and stores it, once.
+    TDriverCaptura outro(m.Banco, QStringLiteral("SYSDBA"), BancoTeste::SenhaLocal(), arquivo);
+    outro.Opcoes().DefinirIdentVend(true);
+    outro.Iniciar(100);
+    QVERIFY2(outro.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 50")).size() == 1; }, 20000),
+             qPrintable(m.Log().join(u'\n')));
+    QVERIFY(outro.RodarAte([&] { return outro.Fila->EmEspera().isEmpty(); }));
+    TFilaAbastecimentos reserva(arquivo + QStringLiteral(".alternativa"));
+    QVERIFY(reserva.Todos().isEmpty());
+    QCOMPARE(m.Linhas().size(), 1);
+}
+
+void TesteCiclo::identificadoFilaQueRecusaPassaParaReserva()
+{
+    // A queue that keeps refusing the held record: the reader turns to the alternative file
+    // during the run and reads on; the writer stores from there.
+    TMundo m({QStringLiteral("--avanco"), QStringLiteral("leitura")});
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes().DefinirIdentVend(true);
+    d.Motor.DefinirEsperaFilaReserva(1000);
+    m.Iniciar(100);
+    TFilaPresa presa(d.ArquivoFila);
+    m.Controle(QStringLiteral("abastecimento registro=50 bico=01"));
+    m.Controle(QStringLiteral("abastecimento registro=51 bico=02"));
+    QVERIFY2(d.RodarAte([&] { return m.Linhas().size() == 2; }, 30000), qPrintable(m.Log().join(u'\n')));
+    QCOMPARE(m.Fila(), 0);
+    QVERIFY(m.Log().join(u'\n').contains(QStringLiteral("recusa gravações")));
+    presa.Soltar();
+    Esperar(d, 300);
+    QCOMPARE(m.Linhas().size(), 2);
+}
+
+void TesteCiclo::cabecaDanificadaPuladaPorTecnico_data()
+{
+    QTest::addColumn<bool>("identificado");
+    QTest::newRow("padrão") << false;
+    QTest::newRow("identificado") << true;
+}
+
+void TesteCiclo::cabecaDanificadaPuladaPorTecnico()
+{
+    // A damaged record at the head stops the reading. It is told once it stays, its raw
+    // reading logged once; it is never skipped by itself, and a technician's skip keeps it in
+    // the queue, marked, before the concentrator moves past it.
+    QFETCH(bool, identificado);
+    TMundo m(identificado ? QStringList{QStringLiteral("--avanco"), QStringLiteral("leitura")} : QStringList{});
+    TDriverCaptura& d = *m.Driver;
+    d.Opcoes().DefinirIdentVend(identificado);
+    d.Opcoes().DefinirMoverPonteiro(!identificado);
+    d.Motor.DefinirLimiteCabecaDanificada(500);
+    QStringList avisos;
+    int resolvidas = 0;
+    QObject::connect(&d.Motor, &TMotor::CabecaDanificada, &d.Motor, [&](const QString& ATexto) { avisos << ATexto; });
+    QObject::connect(&d.Motor, &TMotor::CabecaDanificadaResolvida, &d.Motor, [&] { ++resolvidas; });
+    m.Iniciar(100);
+    m.Controle(QStringLiteral("abastecimento registro=60 bico=01 valido=0"));
+    m.Controle(QStringLiteral("abastecimento registro=61 bico=02"));
+    QVERIFY2(d.RodarAte([&] { return !avisos.isEmpty(); }), qPrintable(m.Log().join(u'\n')));
+    Esperar(d, 1000);
+    QCOMPARE(avisos.size(), 1);
+    QCOMPARE(m.Fila(), 2);
+    QVERIFY(m.Linhas().isEmpty());
+    QCOMPARE(m.Log().filter(QStringLiteral("Leitura do registro danificado: ")).size(), 1);
+
+    d.Motor.PularCabecaDanificada(QStringLiteral("qvx"));
+    QVERIFY2(d.RodarAte([&] { return m.Linhas(QStringLiteral("WHERE REGISTRO = 61")).size() == 1; }),
+             qPrintable(m.Log().join(u'\n')));
+    QCOMPARE(resolvidas, 1);
+    QVERIFY(d.RodarAte([&] { return m.Fila() == 0; }));
+    QVERIFY(m.Linhas(QStringLiteral("WHERE REGISTRO = 60")).isEmpty());
+    const QList<TRegistroFila> todos = d.Fila->Todos();
+    QCOMPARE(todos.size(), 2);
+    QCOMPARE(todos.first().Registro, 60);
+    QCOMPARE(todos.first().Estado, QStringLiteral("pulado"));
+    QVERIFY(todos.first().Erro.contains(QStringLiteral("qvx")));
+    QVERIFY(!todos.first().StringLeitura.isEmpty());
+    QCOMPARE(d.Fila->ContarEmEspera(), 0);
+    QCOMPARE(m.Log().filter(QStringLiteral("pulado pelo técnico")).size(), 1);
 }
 
 #include "teste_ciclo.moc"

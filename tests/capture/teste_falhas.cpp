@@ -4,10 +4,11 @@
 // database file moved away is a case of teste_ciclo: a server keeps a file it has open.)
 // Faults: kill -9 at every step, the server stopped, frozen (SIGSTOP) or away from the start,
 // the link dropped in Incrementar, the queue file held by another writer, an orphaned
-// uncommitted row under the next ID, a trigger refusing every INSERT, columns of 2 decimals,
-// an unusable queue file or program folder, the clock 8 days ahead at a restart, the queue held
-// by another writer as a committed row is marked stored, the server frozen in the middle of a
-// row's store.
+// uncommitted row under the next ID, a trigger refusing every INSERT or one nozzle's rows,
+// columns of 2 decimals, an unusable queue file or program folder, the clock 8 days ahead at a
+// restart, the queue damaged between two runs, an identified record with an unreadable time,
+// the queue held by another writer as a committed row is marked stored, the server frozen in
+// the middle of a row's store.
 #include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
 #include "comum/uBancoTeste.h"
@@ -40,6 +41,8 @@ enum class TFalha {
     LinhaOrfa,
     // A trigger refuses every INSERT for a while.
     GatilhoRecusa,
+    // A trigger refuses the rows of one nozzle (an inactive one), while the others store.
+    BicoRecusado,
     // The server is down when the capture starts.
     BancoForaNaPartida,
     // The program's own queue cannot be used: garbage in its file, or its folder under a file.
@@ -129,6 +132,8 @@ private slots:
     void semFilaDuravelNadaLido_data();
     void semFilaDuravelNadaLido();
     void relogioAdiantadoNaoRegravaCabeca();
+    void filaDanificadaNaoRegravaCabeca();
+    void identificadoHoraIlegivelFicaRetido();
 
 private:
     // The capture process; waits for it to be running.
@@ -142,6 +147,8 @@ private:
     QVariantList Consultar(const QString& ABanco, const QString& ASql);
     // The ID the counter hands out next (its row may not exist yet).
     int ProximoId(const QString& ABanco);
+    // Drops a trigger; the writer's connection may hold the table for a moment.
+    bool RemoverGatilho(const QString& ABanco, const QString& ANome);
     // Runs the event loop until ACondicao holds or ATempoMs has passed.
     static bool Aguardar(const std::function<bool()>& ACondicao, int ATempoMs = 60000);
 
@@ -183,6 +190,20 @@ bool TesteFalhas::Aguardar(const std::function<bool()>& ACondicao, int ATempoMs)
         QTest::qWait(50);
     }
     return true;
+}
+
+bool TesteFalhas::RemoverGatilho(const QString& ABanco, const QString& ANome)
+{
+    for (int tentativa = 0; tentativa < 20; ++tentativa) {
+        try {
+            BancoTeste::Isql(ABanco, QStringLiteral("DROP TRIGGER %1;\nCOMMIT;\n").arg(ANome).toUtf8(), FServidor.Senha);
+            return true;
+        } catch (const std::exception& erro) {
+            qInfo("DROP TRIGGER: %s", erro.what());
+            QTest::qWait(500);
+        }
+    }
+    return false;
 }
 
 std::unique_ptr<QProcess> TesteFalhas::IniciarCaptura(const QStringList& AArgumentos, const QProcessEnvironment& AAmbiente,
@@ -296,6 +317,7 @@ void TesteFalhas::nadaPerdidoNadaDuplicado_data()
     QTest::newRow("padrão, fila presa por outro gravador 8 s") << false << TFalha::FilaPresa << QString() << 0 << false;
     QTest::newRow("padrão, linha órfã não confirmada no próximo ID") << false << TFalha::LinhaOrfa << QString() << 0 << false;
     QTest::newRow("padrão, gatilho recusa toda inserção por 15 s") << false << TFalha::GatilhoRecusa << QString() << 0 << false;
+    QTest::newRow("padrão, gatilho recusa as linhas de um bico") << false << TFalha::BicoRecusado << QString() << 0 << false;
     QTest::newRow("padrão, fila do programa corrompida") << false << TFalha::FilaCorrompida << QString() << 0 << false;
     QTest::newRow("padrão, pasta do programa sob um arquivo") << false << TFalha::PastaSobArquivo << QString() << 0 << false;
     QTest::newRow("padrão, fila presa ao marcar o gravado") << false << TFalha::FilaPresaNaMarca << QString() << 0 << false;
@@ -531,6 +553,36 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         QVERIFY(removido);
         break;
     }
+    case TFalha::BicoRecusado: {
+        // Nozzle 03 is inactive for the business system: REGISTRO 102, 106 and 110.
+        BancoTeste::Isql(banco,
+                         "CREATE EXCEPTION E_BICO 'bico inativo';\n"
+                         "SET TERM ^;\n"
+                         "CREATE TRIGGER T_BICO FOR TPOSABASTECIMENTO BEFORE INSERT AS BEGIN "
+                         "IF (NEW.NRBICO = '03') THEN EXCEPTION E_BICO; END^\n"
+                         "SET TERM ;^\n"
+                         "COMMIT;\n",
+                         FServidor.Senha);
+        captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--reenvio"), QStringLiteral("1500")});
+        abastecer(6);
+        QVERIFY2(Aguardar([&] { return gravados() == 4; }), qPrintable(gravadosELog()));
+        // Set-aside rows tried again a few times meanwhile: they must not hold up the next ones.
+        QTest::qWait(4000);
+        abastecer(NumAbastecimentos - 6);
+        QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos - 3; }), qPrintable(gravadosELog()));
+        {
+            TFilaAbastecimentos fila(arquivoFila);
+            QList<int> retidos;
+            for (const TRegistroFila& r : fila.EmEspera()) {
+                QCOMPARE(r.Estado, QStringLiteral("retido"));
+                retidos << r.Registro;
+            }
+            QCOMPARE(retidos, (QList<int>{102, 106, 110}));
+        }
+        // The nozzle active again: the set-aside rows store at their next try.
+        QVERIFY(RemoverGatilho(banco, QStringLiteral("T_BICO")));
+        break;
+    }
     case TFalha::FilaCorrompida:
     case TFalha::PastaSobArquivo:
         captura = IniciarCaptura(argumentos, ambiente);
@@ -749,6 +801,104 @@ void TesteFalhas::relogioAdiantadoNaoRegravaCabeca()
     QVERIFY(fila.EmEspera().isEmpty());
     QCOMPARE(NaFilaDoEmulador(emulador), 1);
     QVERIFY(captura->state() == QProcess::Running);
+    captura->kill();
+    captura->waitForFinished(10000);
+}
+
+void TesteFalhas::filaDanificadaNaoRegravaCabeca()
+{
+    // Without "Mover ponteiro" the concentrator keeps showing its last record. The program's
+    // queue damaged between two runs, the next one starts on the fallback file, which holds
+    // none of the stored keys: the business table is what tells the record is stored already.
+    TEmuladorTeste emulador;
+    QTemporaryDir pasta;
+    const QString banco = BancoTeste::CriarBancoServidor(FServidor, QStringLiteral("danificada"));
+    const QString pastaPrograma = pasta.filePath(QStringLiteral("programa"));
+    QVERIFY(QDir().mkpath(pastaPrograma));
+    const QString arquivoAlternativo = pasta.filePath(QStringLiteral("alternativa/GanvoCBC.fila"));
+    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
+    ambiente.insert(QStringLiteral("GANVO_FILA_ALTERNATIVA"), arquivoAlternativo);
+    const QStringList argumentos{QStringLiteral("--banco"), banco, QStringLiteral("--senha"), FServidor.Senha,
+                                 QStringLiteral("--pasta-programa"), pastaPrograma,
+                                 QStringLiteral("--log"), pasta.filePath(QStringLiteral("GanvoCBC.log"))};
+    QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=101 bico=01 total=12.00")).left(2), QStringLiteral("OK"));
+    auto captura = IniciarCaptura(argumentos, ambiente);
+    QVERIFY(captura);
+    const QString arquivoPrograma = pastaPrograma + QStringLiteral("/GanvoCBC.fila");
+    QVERIFY(Aguardar([&] { return ContarPorRegistro(banco).size() == 1; }));
+    {
+        TFilaAbastecimentos fila(arquivoPrograma);
+        QVERIFY(Aguardar([&] { return fila.EmEspera().isEmpty(); }));
+    }
+    captura->kill();
+    captura->waitForFinished(10000);
+
+    // Damaged whole, its WAL gone with it.
+    QFile::remove(arquivoPrograma + QStringLiteral("-wal"));
+    QFile::remove(arquivoPrograma + QStringLiteral("-shm"));
+    QVERIFY(Escrever(arquivoPrograma, Lixo()));
+    const int leituras = EstadoEmulador(emulador).value(QStringLiteral("leituras")).toInt();
+    captura = IniciarCaptura(argumentos, ambiente);
+    QVERIFY(captura && captura->state() == QProcess::Running);
+    QVERIFY(Aguardar([&] { return EstadoEmulador(emulador).value(QStringLiteral("leituras")).toInt() > leituras + 5; }));
+    QVERIFY(QFile::exists(arquivoAlternativo));
+    TFilaAbastecimentos fila(arquivoAlternativo);
+    QVERIFY2(Aguardar([&] { return fila.Todos().size() == 1 && fila.EmEspera().isEmpty(); }, 15000),
+             qPrintable(DescreverFila(arquivoAlternativo)));
+    QTest::qWait(1000);
+    QCOMPARE(ContarPorRegistro(banco), (QMap<int, int>{{101, 1}}));
+    // Marked stored under the row's own ID.
+    QCOMPARE(fila.Todos().first().Estado, QStringLiteral("gravado"));
+    QCOMPARE(fila.Todos().first().IdAbastecimento.value_or(-1),
+             Consultar(banco, QStringLiteral("SELECT IDABASTECIMENTO FROM TPOSABASTECIMENTO")).value(0).toInt());
+    QVERIFY(Conteudo(arquivoPrograma) == Lixo());
+    captura->kill();
+    captura->waitForFinished(10000);
+}
+
+void TesteFalhas::identificadoHoraIlegivelFicaRetido()
+{
+    // The identified concentrator drops a record as it hands it over: one whose time cannot be
+    // read is kept in the queue with its raw reading, set aside with the reason, never stored.
+    TEmuladorTeste emulador({QStringLiteral("--avanco"), QStringLiteral("leitura")});
+    QTemporaryDir pasta;
+    const QString banco = BancoTeste::CriarBancoServidor(FServidor, QStringLiteral("hora"));
+    const QString arquivoFila = pasta.filePath(QStringLiteral("GanvoCBC.fila"));
+    const QString arquivoLog = pasta.filePath(QStringLiteral("GanvoCBC.log"));
+    for (int registro = 101; registro <= 104; ++registro) {
+        const QString hora = registro == 102 ? QStringLiteral(" hora=99:99") : QString();
+        QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=%1 bico=01%2").arg(registro).arg(hora)).left(2),
+                 QStringLiteral("OK"));
+    }
+    auto captura = IniciarCaptura({QStringLiteral("--banco"), banco, QStringLiteral("--senha"), FServidor.Senha,
+                                   QStringLiteral("--fila"), arquivoFila, QStringLiteral("--log"), arquivoLog,
+                                   QStringLiteral("--ident"), QStringLiteral("--reenvio"), QStringLiteral("500")});
+    QVERIFY(captura && captura->state() == QProcess::Running);
+    QVERIFY2(Aguardar([&] { return ContarPorRegistro(banco).size() == 3; }), qPrintable(FimDoLog(arquivoLog)));
+    QVERIFY(Aguardar([&] { return NaFilaDoEmulador(emulador) == 0; }));
+    // A few rounds of set-aside records meanwhile: it is never stored with a made-up time.
+    QTest::qWait(2000);
+    QCOMPARE(ContarPorRegistro(banco), (QMap<int, int>{{101, 1}, {103, 1}, {104, 1}}));
+    {
+        TFilaAbastecimentos fila(arquivoFila);
+        const QList<TRegistroFila> emEspera = fila.EmEspera();
+        QCOMPARE(emEspera.size(), 1);
+        QCOMPARE(emEspera.first().Registro, 102);
+        QCOMPARE(emEspera.first().Estado, QStringLiteral("retido"));
+        QVERIFY2(emEspera.first().Erro.contains(QStringLiteral("99:99")), qPrintable(emEspera.first().Erro));
+        QVERIFY(!emEspera.first().StringLeitura.isEmpty());
+        QVERIFY(!emEspera.first().IdAbastecimento);
+    }
+    // What the operator's tool lists.
+    const auto lista = BancoTeste::Executar(QCoreApplication::applicationDirPath() + QStringLiteral("/ganvo-fila"),
+                                            {QStringLiteral("--arquivo"), arquivoFila, QStringLiteral("listar")});
+    QCOMPARE(lista.Codigo, 0);
+    const QJsonObject listado = QJsonDocument::fromJson(lista.Saida.trimmed()).object();
+    QCOMPARE(listado.value(QStringLiteral("registro")).toInt(), 102);
+    QCOMPARE(listado.value(QStringLiteral("estado")).toString(), QStringLiteral("retido"));
+    QVERIFY(listado.value(QStringLiteral("erro")).toString().contains(QStringLiteral("99:99")));
+    QVERIFY(!listado.value(QStringLiteral("leitura")).toString().isEmpty());
+    QVERIFY2(LerLog(arquivoLog).contains(QStringLiteral("99:99")), qPrintable(FimDoLog(arquivoLog)));
     captura->kill();
     captura->waitForFinished(10000);
 }

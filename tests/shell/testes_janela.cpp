@@ -17,9 +17,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -156,6 +159,7 @@ private slots:
     void erroDeUmTratadorVaiParaACaixa();
     void umaCaixaDeErroPorVez();
     void capturaFalhandoUmaCaixaSo();
+    void cabecaDanificadaSoPeloTecnico();
     void criacaoSegueAposPassoComErro();
 
 private:
@@ -1686,6 +1690,58 @@ int main(int argc, char** argv)
     aplicacao.setQuitOnLastWindowClosed(false);
     TestesJanela testes;
     return QTest::qExec(&testes, argc, argv);
+}
+
+void TestesJanela::cabecaDanificadaSoPeloTecnico()
+{
+    // A damaged record stays at the concentrator's head: the window and the tray say so, and
+    // only a logged-in technician, after a confirmation, has the engine skip it.
+    TEmuladorTeste emulador;
+    FAmbiente->GravarKzmIni(NovoBanco());
+    ConfigBooleano(mcGravar, QStringLiteral("InicioAutomatico"), true);
+    ConfigBooleano(mcGravar, QStringLiteral("MoverPonteiro"), true);
+    TJanelaTeste janela(0, [](TMotor& AMotor) { AMotor.DefinirLimiteCabecaDanificada(500); });
+    QTRY_VERIFY_WITH_TIMEOUT(janela->CapturaAtiva(), 20000);
+    QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=1 bico=01 valido=0")).left(2), QStringLiteral("OK"));
+    QCOMPARE(emulador.Controle(QStringLiteral("abastecimento registro=2 bico=02")).left(2), QStringLiteral("OK"));
+    QTRY_VERIFY_WITH_TIMEOUT(janela->btnPularDanificado && !janela->btnPularDanificado->isHidden(), 20000);
+    QTRY_COMPARE(InicioDaDica(*janela), TituloPrograma + QStringLiteral("\r\nStatus: Registro danificado no concentrador"));
+    QCOMPARE(CorDaMarca(*janela), CorDoEstado(TEstadoBandeja::Falha));
+    QVERIFY(FAmbiente->Log().contains(QStringLiteral("Leitura do registro danificado: ")));
+    auto naFila = [&] {
+        return QJsonDocument::fromJson(emulador.Controle(QStringLiteral("estado")).mid(3).toUtf8()).object().value(
+            QStringLiteral("fila")).toInt();
+    };
+
+    {
+        // Locked: refused with a word, nothing asked of the engine.
+        TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::Ok);
+        janela->btnPularDanificado->click();
+        QVERIFY(resposta.Respondida());
+        QCOMPARE(resposta.Icone(), QMessageBox::Warning);
+    }
+    {
+        // The technician, who answers No.
+        Destravar(*janela);
+        TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::No);
+        janela->btnPularDanificado->click();
+        QVERIFY(resposta.Respondida());
+        QCOMPARE(resposta.Titulo(), QStringLiteral("Confirmação"));
+        QCOMPARE(resposta.Botoes(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(resposta.Padrao(), QMessageBox::No);
+    }
+    QTest::qWait(500);
+    QCOMPARE(naFila(), 2);
+    QVERIFY(!FAmbiente->Log().contains(QStringLiteral("pulado pelo técnico")));
+    {
+        TRespostaCaixa resposta(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
+        janela->btnPularDanificado->click();
+        QVERIFY(resposta.Respondida());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(FAmbiente->Log().contains(QStringLiteral("pulado pelo técnico")), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(naFila(), 0, 20000);
+    QTRY_VERIFY(janela->btnPularDanificado->isHidden());
+    QTRY_VERIFY(!InicioDaDica(*janela).contains(QStringLiteral("danificado")));
 }
 
 #include "testes_janela.moc"
