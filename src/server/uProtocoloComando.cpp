@@ -102,7 +102,14 @@ bool TLeitorLinhas::Pronta() const
 
 bool PrecoAcimaDeZero(double APreco, std::uint8_t ADecimais)
 {
-    return std::round(APreco * std::pow(10.0, ADecimais)) >= 1;
+    // Written out at its decimals, from the exact value: no product of doubles to round twice.
+    if (!(APreco > 0) || !std::isfinite(APreco))
+        return false;
+    const QString escrito = QString::number(APreco, 'f', ADecimais);
+    for (const QChar c : escrito)
+        if (c >= u'1' && c <= u'9')
+            return true;
+    return false;
 }
 
 bool CodigoDeBicoValido(const QString& ABico)

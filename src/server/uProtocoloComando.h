@@ -53,8 +53,8 @@ constexpr int DecimaisMaximos = 4;
 // A nozzle code as the concentrator's records hold it: one or two characters.
 constexpr qsizetype TamanhoMaximoBico = 2;
 
-// True when APreco, rounded (half away from zero) to ADecimais, is at least one unit of its last
-// decimal: what the pump would show is above zero.
+// True when APreco written with ADecimais decimals (rounded to nearest) is above zero: what the
+// pump would show is at least one unit of its last decimal.
 bool PrecoAcimaDeZero(double APreco, std::uint8_t ADecimais);
 // One or two characters of printable ASCII (a blank included): a code the program could have
 // read from the concentrator, and that reaches the library byte for byte.
