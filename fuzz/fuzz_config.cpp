@@ -5,6 +5,7 @@
 #include "settings/IAvisoConfig.h"
 #include "settings/TCryptIniFile.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -99,7 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* ADados, std::size_t AT
     static QTemporaryDir pasta;
     static TAvisoCalado aviso;
     const QString arquivo = pasta.filePath(QStringLiteral("config.ini"));
-    const QByteArray bytes(reinterpret_cast<const char*>(ADados), static_cast<qsizetype>(ATamanho));
+    if (ATamanho == 0)
+        return 0;
+    // The first byte says what the rest is: odd, the file's bytes as they are; even, the text
+    // inside (UTF-16LE), compressed here, so that mutations reach the lines and not only zlib.
+    const QByteArray resto(reinterpret_cast<const char*>(ADados + 1), static_cast<qsizetype>(ATamanho - 1));
+    const QByteArray bytes = (ADados[0] & 1) ? resto : qCompress(resto).mid(4);
     GravarArquivo(arquivo, bytes);
 
     const std::optional<TConteudo> lido = LerSemAlterar(arquivo, aviso);
@@ -127,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* ADados, std::size_t AT
 
     // One value written, taken from the input's last bytes (no line breaks: the settings tool
     // refuses those).
-    QString valor = QString::fromLatin1(bytes.right(40));
+    QString valor = QString::fromLatin1(resto.right(40));
     valor.remove(u'\r');
     valor.remove(u'\n');
     const QString chave = QStringLiteral("Chave%1").arg(ATamanho % 5);
