@@ -325,7 +325,7 @@ void TestesProtocolo::pedidos_data()
     // records hold it.
     const char* const bicoInvalido = ", código de bico inválido";
     erro("bico vazio", "AlterarPreco||4,599|3", TErro::Preco, recusado("", "4,599", 3, bicoInvalido));
-    erro("bico vazio com zero decimais", "AlterarPreco||1|2", TErro::Preco, recusado("", "1", 2, bicoInvalido));
+    erro("bico vazio com preco inteiro", "AlterarPreco||1|2", TErro::Preco, recusado("", "1", 2, bicoInvalido));
     erro("bico de tres caracteres", "AlterarPreco|001|4,599|3", TErro::Preco, recusado("001", "4,599", 3, bicoInvalido));
     erro("bico com brancos em volta", "AlterarPreco| 7 |1|2", TErro::Preco, recusado(" 7 ", "1", 2, bicoInvalido));
     erro("bytes altos no bico", "AlterarPreco|0\xC3\xA9|4,5|3", TErro::Preco,
