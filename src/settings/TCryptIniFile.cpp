@@ -331,26 +331,33 @@ QString TCryptIniFile::ReadString(const QString& ASection, const QString& AIdent
 
 void TCryptIniFile::WriteString(const QString& ASection, const QString& AIdent, const QString& AValue)
 {
-    FAlterado = true;
+    // Only what changes the settings counts as a write (a value stored again as it was does not).
     qsizetype s = 0;
     while (s < FSection.size() && FSection.at(s).Nome.compare(ASection, Qt::CaseInsensitive) != 0)
         ++s;
-    if (s == FSection.size())
+    if (s == FSection.size()) {
         FSection.append(TSecao{ASection, {}});
+        FAlterado = true;
+    }
     QStringList& entradas = FSection[s].Entradas;
 
     const qsizetype i = IndiceEntrada(entradas, AIdent);
     if (AValue.isEmpty()) {
-        if (i >= 0)
+        if (i >= 0) {
             entradas.removeAt(i);
+            FAlterado = true;
+        }
         return;
     }
     // The caller's spelling of the name replaces the stored one, in its place.
     const QString entrada = AIdent + u'=' + AValue;
-    if (i >= 0)
+    if (i >= 0) {
+        FAlterado = FAlterado || entradas[i] != entrada;
         entradas[i] = entrada;
-    else
+    } else {
         entradas.append(entrada);
+        FAlterado = true;
+    }
 }
 
 QStringList TCryptIniFile::Secoes() const

@@ -29,8 +29,8 @@ public:
     explicit TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso = nullptr, TAcesso AAcesso = TAcesso::Normal);
     // Saves. A failed save throws EErro to the code that releases the object, unless an
     // exception is already on its way out, which then wins. Settings that would inflate beyond
-    // LimiteDescomprimido are not saved: after a write that is such an error (the file stays as
-    // it was); without one, the file as it is was read and is left alone.
+    // LimiteDescomprimido are not saved: after a write that changed them that is such an error
+    // (the file stays as it was); without one, the file as it was read is left alone.
     ~TCryptIniFile() noexcept(false);
 
     // Where this process last moved an invalid settings file (empty when it never did).
@@ -68,6 +68,6 @@ private:
     // Nothing may be saved over the file (read-only, or an invalid file that could not be
     // moved aside).
     bool FSemGravar = false;
-    bool FAlterado = false;  // WriteString was called
+    bool FAlterado = false;  // WriteString changed something
     int FExcecoesAoCriar;
 };

@@ -211,6 +211,12 @@ TEST_F(TCryptIniFileTeste, ArquivoComLFNoLimiteNaoViraIlegivel)
 
     EXPECT_EQ(Ler(QStringLiteral("config"), QStringLiteral("IPConcentrador")), QStringLiteral("10.0.0.5"));
     EXPECT_TRUE(LerBytes(FArquivo) == bytes);
+    // The same value stored again changes nothing: no error, nothing written.
+    {
+        TCryptIniFile ini(FArquivo, &FAviso);
+        ini.WriteString(QStringLiteral("CONFIG"), QStringLiteral("IPConcentrador"), QStringLiteral("10.0.0.5"));
+    }
+    EXPECT_TRUE(LerBytes(FArquivo) == bytes);
     try {
         {
             TCryptIniFile ini(FArquivo, &FAviso);

@@ -1402,7 +1402,8 @@ void TestesJanela::gravacaoFalhaNaoFecha()
 }
 
 // Settings written with LF up to exactly what the program reads: saved again with CR LF they
-// would pass it. The close's save is refused, the box says why, and the file stays readable.
+// would pass it. The close's save of a changed switch is refused, the box says why, and the
+// file stays readable.
 void TestesJanela::gravacaoAlemDoLimiteDizPorque()
 {
     QString texto = QStringLiteral("config\n\tIPConcentrador=10.1.2.3\n\tMoverPonteiro=1\n");
@@ -1425,7 +1426,12 @@ void TestesJanela::gravacaoAlemDoLimiteDizPorque()
 
     const auto janela = CriarJanela();
     QVERIFY(lerArquivo() == bytes);
-    QVERIFY(Controle<QCheckBox>(*janela, "chkMoverPonteiro")->isChecked());
+    QCheckBox* mover = Controle<QCheckBox>(*janela, "chkMoverPonteiro");
+    QVERIFY(mover->isChecked());
+    // A switch the technician changes is a real write.
+    Destravar(*janela);
+    mover->click();
+    QVERIFY(!mover->isChecked());
     TRespostaCaixa confirmar(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
     TRespostaCaixa erro(QString::fromLatin1(NomeCaixaErroPadrao), QMessageBox::Ok);
     janela->Fechar1->trigger();
