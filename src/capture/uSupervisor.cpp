@@ -1,5 +1,6 @@
 #include "capture/uSupervisor.h"
 
+#include "regional/uEmCurso.h"
 #include "settings/uLog.h"
 
 #include <exception>
@@ -17,11 +18,7 @@ void TSupervisor::Verificar()
     // engine counts as capturing) the timer starts no second one.
     if (FEmTentativa || !FAlvo.SupervisaoDesejada() || FAlvo.Capturando())
         return;
-    FEmTentativa = true;
-    struct TFim {
-        bool& F;
-        ~TFim() { F = false; }
-    } fim{FEmTentativa};
+    const TEmCurso emCurso(FEmTentativa);
     ++FTentativas;
     bool ok = false;
     try {

@@ -24,6 +24,16 @@ constexpr double LimiteDecimal = 9.0e14;
                     .arg(AValor.toString(), QString::fromLatin1(AColuna.Nome)));
 }
 
+// The value as a finite number, when it is one.
+std::optional<double> Numero(const QVariant& AValor)
+{
+    bool ok = false;
+    const double valor = AValor.toDouble(&ok);
+    if (!ok || !std::isfinite(valor))
+        return std::nullopt;
+    return valor;
+}
+
 std::optional<TDataHora> ValorDataHora(const QVariant& AValor)
 {
     switch (AValor.typeId()) {
@@ -54,27 +64,24 @@ QVariant ValorColuna(const TDefinicaoColuna& AColuna, int ALargura, const QVaria
         return QVariant();
     switch (AColuna.Tipo) {
     case TTipoColuna::Inteiro: {
-        bool ok = false;
-        const double valor = AValor.toDouble(&ok);
-        if (!ok || !std::isfinite(valor) || valor != std::trunc(valor)
-            || valor < std::numeric_limits<qint32>::min() || valor > std::numeric_limits<qint32>::max())
+        const auto valor = Numero(AValor);
+        if (!valor || *valor != std::trunc(*valor) || *valor < std::numeric_limits<qint32>::min()
+            || *valor > std::numeric_limits<qint32>::max())
             ValorInvalido(AColuna, AValor);
-        return QVariant(static_cast<qint32>(valor));
+        return QVariant(static_cast<qint32>(*valor));
     }
     case TTipoColuna::Decimal: {
-        bool ok = false;
-        const double valor = AValor.toDouble(&ok);
-        if (!ok || !std::isfinite(valor) || std::fabs(valor) >= LimiteDecimal)
+        const auto valor = Numero(AValor);
+        if (!valor || std::fabs(*valor) >= LimiteDecimal)
             ValorInvalido(AColuna, AValor);
         // Half away from zero at the fourth place.
-        return QVariant(std::round(valor * 10000.0) / 10000.0);
+        return QVariant(std::round(*valor * 10000.0) / 10000.0);
     }
     case TTipoColuna::Real: {
-        bool ok = false;
-        const double valor = AValor.toDouble(&ok);
-        if (!ok || !std::isfinite(valor))
+        const auto valor = Numero(AValor);
+        if (!valor)
             ValorInvalido(AColuna, AValor);
-        return QVariant(valor);
+        return QVariant(*valor);
     }
     case TTipoColuna::Texto:
         return QVariant(TextoParaColunaAnsi(AValor.toString(), ALargura));

@@ -54,6 +54,19 @@ bool AguardarEstagio(TEstagio*& AEstagio, QThread*& AThread, const QDeadlineTime
     return terminou;
 }
 
+// A bound of the command server from the settings; the default when it is not above zero or
+// cannot be read (said in the log).
+int LimiteConfigurado(const QString& AChave, int APadrao)
+{
+    int limite = APadrao;
+    try {
+        limite = ConfigInteiro(mcLer, AChave, APadrao);
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(QString::fromUtf8(erro.what()));
+    }
+    return limite > 0 ? limite : APadrao;
+}
+
 // Qt's SQL plugins are loaded here, on the main thread, before the stages use them: with the
 // Qt for MinGW a plugin first loaded on a thread that ends before the program does left the
 // end of the process hanging.
@@ -211,20 +224,9 @@ void TMotor::Iniciar()
     FServidor.DefinirExecutor([leitor](const std::function<void()>& ATrabalho) {
         QMetaObject::invokeMethod(leitor, [&ATrabalho] { ATrabalho(); }, Qt::BlockingQueuedConnection);
     });
-    int limite = LimiteClientesPadrao;
-    try {
-        limite = ConfigInteiro(mcLer, QStringLiteral("LimiteClientes"), LimiteClientesPadrao);
-    } catch (const std::exception& erro) {
-        GravarLogSemFalha(QString::fromUtf8(erro.what()));
-    }
-    FServidor.DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
-    int porEndereco = LimiteClientesPorEnderecoPadrao;
-    try {
-        porEndereco = ConfigInteiro(mcLer, QStringLiteral("LimiteClientesPorEndereco"), LimiteClientesPorEnderecoPadrao);
-    } catch (const std::exception& erro) {
-        GravarLogSemFalha(QString::fromUtf8(erro.what()));
-    }
-    FServidor.DefinirLimitePorEndereco(porEndereco > 0 ? porEndereco : LimiteClientesPorEnderecoPadrao);
+    FServidor.DefinirLimiteClientes(LimiteConfigurado(QStringLiteral("LimiteClientes"), LimiteClientesPadrao));
+    FServidor.DefinirLimitePorEndereco(
+        LimiteConfigurado(QStringLiteral("LimiteClientesPorEndereco"), LimiteClientesPorEnderecoPadrao));
     // A list that cannot be read refuses everyone (the server logs why), never opens the port.
     TClientesPermitidos permitidos;
     try {
