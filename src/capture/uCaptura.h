@@ -1,15 +1,13 @@
-// What the reader and the writer share: the four switches that steer capture, and how a
-// fuelling read from the concentrator becomes a row of TPOSABASTECIMENTO.
+// What the reader and the writer share: the four switches that steer capture, and the row of
+// a fuelling read from the concentrator (the row itself lives in uLinhaAbastecimento).
 #pragma once
 
-#include "capture/uFilaAbastecimentos.h"
 #include "capture/uInterfaces.h"
-#include "regional/TConfiguracaoRegional.h"
+#include "capture/uLinhaAbastecimento.h"
 
 #include <QString>
 
 #include <atomic>
-#include <cstdint>
 
 class IAbastecimento;
 class IAbastecimentoPAF;
@@ -43,31 +41,6 @@ private:
     std::atomic<bool> FCalcularLitros{false};
     std::atomic<bool> FMoverPonteiro{false};
 };
-
-// One row of TPOSABASTECIMENTO as the readers fill it; a field left empty is not set.
-struct TLinhaAbastecimento {
-    std::int32_t CodEmpresa = 1;
-    double TotalDinheiro = 0;
-    double TotalLitros = 0;
-    double PrecoPorLitro = 0;
-    QString TempoAbastec;
-    TDataHora Data = 0;
-    QString Hora;
-    QString StringLeitura;
-    std::int32_t Registro = 0;
-    double Encerrante = 0;
-    QString NrBico;
-    TDataHora DataHoraSistema = 0;
-    QString Status;
-    bool ComIdentificacao = false;  // FRENTISTA and CLIENTE are set only when true
-    QString Frentista;
-    QString Cliente;
-};
-
-// "HH:MM:SS" (ASegundos) or "HH:MM" of the value's time of day, with the regional time
-// separator; a duration of a day or more shows only what exceeds whole days.
-QString FormatarHora(TDataHora AValor, bool ASegundos,
-                     const TConfiguracaoRegional& ARegional = TConfiguracaoRegional::Atual());
 
 // The column values of the two readers, before the ID. ACalcularLitros: the volume is the
 // amount divided by the unit price (double precision); a zero price raises EErro.

@@ -1,5 +1,7 @@
 #include "capture/uEncerrante.h"
 
+#include "capture/uFilaAbastecimentos.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -93,4 +95,18 @@ QString TextoQuebraEncerrante(const QString& ABico, const TConferenciaEncerrante
             .arg(ABico, FormatarEncerrante(C.Esperado), FormatarEncerrante(C.Encontrado));
     }
     return QString();
+}
+
+TTrechoEncerrante TrechoDoRegistro(const TRegistroFila& R)
+{
+    return R.Forma == TFormaRegistro::PAF ? TrechoDesde(R.Encerrante, R.TotalLitros)
+                                          : TrechoAte(R.Encerrante, R.TotalLitros);
+}
+
+QString TextoQuebraEntreRegistros(const TRegistroFila& AAnterior, const TRegistroFila& AAtual)
+{
+    const TConferenciaEncerrante c = ConferirEncerrante(TrechoDoRegistro(AAnterior), TrechoDoRegistro(AAtual));
+    if (c.Quebra == TQuebraEncerrante::Nenhuma)
+        return QString();
+    return TextoQuebraEncerrante(AAtual.Bico, c) + QStringLiteral(", registro %1").arg(AAtual.Registro);
 }

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+struct TRegistroFila;
+
 struct TTrechoEncerrante {
     double Inicial = 0;
     double Final = 0;
@@ -38,3 +40,9 @@ QString FormatarEncerrante(double AValor);
 // 10020,000, encontrado 10032,500; faltam 12,500 L (abastecimento não recebido)". Empty when
 // there is no break.
 QString TextoQuebraEncerrante(const QString& ABico, const TConferenciaEncerrante& AConferencia);
+
+// A queued record's stretch, by its form.
+TTrechoEncerrante TrechoDoRegistro(const TRegistroFila& ARegistro);
+// The nozzle's previous record against the one just stored: the sentence with ", registro N"
+// appended, or empty when the totalizer continues.
+QString TextoQuebraEntreRegistros(const TRegistroFila& AAnterior, const TRegistroFila& AAtual);

@@ -79,41 +79,45 @@ QString TRegistroFila::Chave() const
         .join(u'|');
 }
 
-TRegistroFila RegistroDe(const IAbastecimento& A, TDataHora ALidoEm)
+namespace {
+
+// What both forms carry under the same names.
+template <class TAbastecimento>
+TRegistroFila RegistroComum(const TAbastecimento& A, TFormaRegistro AForma, TDataHora ALidoEm)
 {
     TRegistroFila r;
-    r.Forma = TFormaRegistro::Padrao;
+    r.Forma = AForma;
     r.TotalDinheiro = A.TotalDinheiro();
     r.TotalLitros = A.TotalLitros();
     r.PrecoUnitario = A.PrecoUnitario();
     r.Tempo = A.Tempo();
-    r.Data = std::trunc(A.DataHora());
-    r.Hora = A.DataHora();
     r.StringLeitura = A.StringLeitura();
     r.Registro = A.Registro();
+    r.LidoEm = ALidoEm;
+    return r;
+}
+
+}  // namespace
+
+TRegistroFila RegistroDe(const IAbastecimento& A, TDataHora ALidoEm)
+{
+    TRegistroFila r = RegistroComum(A, TFormaRegistro::Padrao, ALidoEm);
+    r.Data = std::trunc(A.DataHora());
+    r.Hora = A.DataHora();
     r.Encerrante = A.Encerrante();
     r.Bico = A.Canal();
-    r.LidoEm = ALidoEm;
     return r;
 }
 
 TRegistroFila RegistroDe(const IAbastecimentoPAF& A, TDataHora ALidoEm)
 {
-    TRegistroFila r;
-    r.Forma = TFormaRegistro::PAF;
-    r.TotalDinheiro = A.TotalDinheiro();
-    r.TotalLitros = A.TotalLitros();
-    r.PrecoUnitario = A.PrecoUnitario();
-    r.Tempo = A.Tempo();
+    TRegistroFila r = RegistroComum(A, TFormaRegistro::PAF, ALidoEm);
     r.Data = A.Data();
     r.Hora = A.Hora();
-    r.StringLeitura = A.StringLeitura();
-    r.Registro = A.Registro();
     r.Encerrante = A.EncerranteI();
     r.Bico = A.CodBico();
     r.Frentista = A.Tag1();
     r.Cliente = A.Tag2();
-    r.LidoEm = ALidoEm;
     return r;
 }
 

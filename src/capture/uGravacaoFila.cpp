@@ -1,6 +1,6 @@
 #include "capture/uGravacaoFila.h"
 
-#include "capture/uCaptura.h"
+#include "capture/uLinhaAbastecimento.h"
 #include "capture/uCausaFalhaBanco.h"
 #include "capture/uConexao.h"
 #include "capture/uProximoCodigo.h"
@@ -9,7 +9,6 @@
 
 #include <QSqlQuery>
 
-#include <cmath>
 #include <exception>
 #include <limits>
 
@@ -19,46 +18,7 @@ namespace {
 // behind the table is walked a few IDs per attempt, each one genuinely taken.
 constexpr int MaxCodigosAlheios = 10;
 
-double Litros(double ATotalDinheiro, double APrecoUnitario, double ATotalLitros, bool ACalcular)
-{
-    if (!ACalcular)
-        return ATotalLitros;
-    // A zero price would store an infinite or undefined volume; it is this row's error instead.
-    if (APrecoUnitario == 0)
-        throw EErro(QStringLiteral("Preço unitário zero: não é possível calcular a quantidade de litros."));
-    const double litros = ATotalDinheiro / APrecoUnitario;
-    if (!std::isfinite(litros))
-        throw EErro(QStringLiteral("Quantidade de litros inválida."));
-    return litros;
-}
-
 }  // namespace
-
-TLinhaAbastecimento MapearRegistroFila(const TRegistroFila& R, bool ACalcularLitros)
-{
-    if (R.Hora == TRegistroFila::HoraIlegivel)
-        throw EErro(QStringLiteral("Hora do abastecimento ilegível; veja a leitura do concentrador."));
-    TLinhaAbastecimento l;
-    l.CodEmpresa = 1;
-    l.TotalDinheiro = R.TotalDinheiro;
-    l.TotalLitros = Litros(R.TotalDinheiro, R.PrecoUnitario, R.TotalLitros, ACalcularLitros);
-    l.PrecoPorLitro = R.PrecoUnitario;
-    l.TempoAbastec = FormatarHora(R.Tempo, true);
-    l.Data = R.Data;
-    l.Hora = FormatarHora(R.Hora, false);
-    l.StringLeitura = R.StringLeitura;
-    l.Registro = R.Registro;
-    l.Encerrante = R.Encerrante;
-    l.NrBico = R.Bico;
-    l.DataHoraSistema = R.LidoEm;
-    l.Status = QStringLiteral("P");
-    l.ComIdentificacao = R.Forma == TFormaRegistro::PAF;
-    if (l.ComIdentificacao) {
-        l.Frentista = R.Frentista;
-        l.Cliente = R.Cliente;
-    }
-    return l;
-}
 
 TGravacaoFila::TGravacaoFila(TFilaAbastecimentos& AFila, TTabelaAbastecimento& ATabela, TConexao& AConexao)
     : FFila(AFila), FTabela(ATabela), FConexao(AConexao), FSemHistorico(AFila.SemHistorico())

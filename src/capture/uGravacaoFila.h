@@ -11,7 +11,6 @@
 
 class TConexao;
 class TTabelaAbastecimento;
-struct TLinhaAbastecimento;
 
 // The outcome of one store attempt.
 enum class TResultadoGravacao {
@@ -34,9 +33,6 @@ struct TGravacao {
     // (a new or fallback file) and held nothing before it for its nozzle.
     bool JaNoBanco = false;
 };
-
-// The row's values for a queued record. ACalcularLitros as in the capture cycle.
-TLinhaAbastecimento MapearRegistroFila(const TRegistroFila& ARegistro, bool ACalcularLitros);
 
 class TGravacaoFila {
 public:

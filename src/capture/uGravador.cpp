@@ -5,6 +5,7 @@
 #include "capture/uFilaAbastecimentos.h"
 #include "capture/uGravacaoFila.h"
 #include "capture/uTabelaAbastecimento.h"
+#include "capture/uVereditoGravacao.h"
 #include "regional/EErro.h"
 #include "settings/uLog.h"
 
@@ -14,8 +15,6 @@
 #include <utility>
 
 namespace {
-
-const QString NaoSalvou = QStringLiteral("Não foi possível salvar registro de abastecimento.");
 
 // Stores for at most this long in one go, so that Encerrar is never kept waiting long.
 constexpr qint64 OrcamentoMs = 250;
@@ -27,6 +26,15 @@ constexpr qint64 IntervaloPodaMs = 24 * 60 * 60 * 1000;
 QString Prefixo(const TRegistroFila& ARegistro)
 {
     return ARegistro.Forma == TFormaRegistro::Padrao ? QStringLiteral("LerAbastecimento") : QStringLiteral("LerAbastecimentPAF");
+}
+
+// The log line of a failed store, as the capture cycle has always written it.
+void RegistrarFalha(const TGravacao& G)
+{
+    if (G.Resultado == TResultadoGravacao::FalhaConexao && G.AntesDoInsert)
+        GravarLogSemFalha(Prefixo(G.Registro) + QStringLiteral(": ") + G.Erro);
+    else if (G.Registro.Forma == TFormaRegistro::Padrao)
+        GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + G.Erro);
 }
 
 }  // namespace
@@ -179,7 +187,7 @@ void TGravador::FalhaBanco(const QString& AMotivo)
     if (FConexao)
         FConexao->Fechar();
     // The records stay pending as they are; the store waits a little longer each time.
-    FEsperaMs = FEsperaMs == 0 ? 1000 : qMin(FEsperaMs * 2, FEsperaMaximaMs);
+    FEsperaMs = ProximaEspera(FEsperaMs, FEsperaMaximaMs);
     FDesdeFalha.start();
     Agendar(FEsperaMs);
     if (FBancoFalhando)
@@ -248,10 +256,8 @@ void TGravador::TentarRetidos(const QElapsedTimer& ARelogio)
         }
         FReenvioDepois = registro->Id;
         const TGravacao g = FGravacao->Gravar(*registro, FOpcoes.CalcularLitros());
-        switch (g.Resultado) {
-        case TResultadoGravacao::Vazia:
-            break;
-        case TResultadoGravacao::Gravado:
+        const TVeredito v = JulgarRetido(g);
+        if (g.Resultado == TResultadoGravacao::Gravado) {
             FUltimoGravado = QDateTime::currentDateTime();
             FContarFila = true;
             GravarLogSemFalha(QStringLiteral("Abastecimento retido gravado: registro %1, bico %2")
@@ -260,21 +266,14 @@ void TGravador::TentarRetidos(const QElapsedTimer& ARelogio)
             emit Gravado();
             ProvarEncerrante(g.Registro);
             Restabelecido();
-            break;
-        case TResultadoGravacao::FalhaConexao:
-            if (g.AntesDoInsert)
-                GravarLogSemFalha(Prefixo(g.Registro) + QStringLiteral(": ") + g.Erro);
-            else if (g.Registro.Forma == TFormaRegistro::Padrao)
-                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
-            FalhaBanco(g.Erro);
-            return;
-        case TResultadoGravacao::FalhaRegistro:
-        case TResultadoGravacao::Retido:
-            // Still its own fault: it stays set aside, and the round goes on.
-            if (g.Registro.Forma == TFormaRegistro::Padrao)
-                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
-            break;
+        } else if (g.Resultado != TResultadoGravacao::Vazia) {
+            RegistrarFalha(g);
         }
+        if (v.Acao == TAcaoGravador::FalhaBanco) {
+            FalhaBanco(v.Motivo);
+            return;
+        }
+        // Otherwise a row that still fails stays set aside, and the round goes on.
     }
 }
 
@@ -345,15 +344,9 @@ void TGravador::ProvarEncerrante(const TRegistroFila& ARegistro)
         // The nozzle's first record has nothing to be compared with.
         if (!anterior)
             return;
-        auto trecho = [](const TRegistroFila& R) {
-            return R.Forma == TFormaRegistro::PAF ? TrechoDesde(R.Encerrante, R.TotalLitros)
-                                                  : TrechoAte(R.Encerrante, R.TotalLitros);
-        };
-        const TConferenciaEncerrante c = ConferirEncerrante(trecho(*anterior), trecho(ARegistro));
-        if (c.Quebra == TQuebraEncerrante::Nenhuma)
+        const QString texto = TextoQuebraEntreRegistros(*anterior, ARegistro);
+        if (texto.isEmpty())
             return;
-        const QString texto =
-            TextoQuebraEncerrante(ARegistro.Bico, c) + QStringLiteral(", registro %1").arg(ARegistro.Registro);
         GravarLogSemFalha(texto);
         emit QuebraEncerrante(texto);
     } catch (const std::exception& erro) {
@@ -439,10 +432,8 @@ void TGravador::Passo()
         ~TFim() { emit G.Lampada(TCorLampada::Cinza); }
     } fim{*this};
 
-    // A row that failed, until the next one says whether the fault is the row's or the
-    // database's.
-    std::optional<TGravacao> falhou;
-    std::int64_t depois = 0;
+    // Whose fault each failure is; a row that failed waits there for the next one's verdict.
+    TVereditoPasso veredito;
     bool gravouAlgum = false;
     bool interrompido = false;
     QElapsedTimer relogio;
@@ -450,7 +441,8 @@ void TGravador::Passo()
     for (;;) {
         std::optional<TRegistroFila> registro;
         try {
-            registro = falhou ? FFila->ProximoPendente(depois) : FFila->ProximoPendente();
+            const auto& falhou = veredito.Pendente();
+            registro = falhou ? FFila->ProximoPendente(falhou->Registro.Id) : FFila->ProximoPendente();
         } catch (const std::exception& erro) {
             GravarLogSemFalha(MensagemDe(erro));
             Agendar(1000);
@@ -459,10 +451,8 @@ void TGravador::Passo()
         if (!registro)
             break;
         const TGravacao g = FGravacao->Gravar(*registro, FOpcoes.CalcularLitros());
-        switch (g.Resultado) {
-        case TResultadoGravacao::Vazia:
-            break;
-        case TResultadoGravacao::Gravado: {
+        const TVeredito v = veredito.Julgar(g, FBancoFalhando);
+        if (g.Resultado == TResultadoGravacao::Gravado) {
             gravouAlgum = true;
             if (g.JaNoBanco)
                 GravarLogSemFalha(QStringLiteral("Abastecimento já gravado no banco de dados (registro %1, bico %2, "
@@ -474,55 +464,34 @@ void TGravador::Passo()
             FContarFila = true;
             emit Gravado();
             ProvarEncerrante(g.Registro);
-            const bool estavaFalhando = FBancoFalhando;
             Restabelecido();
-            if (falhou) {
-                // Others store: the fault is that row's own. Unless it failed while the
-                // database was still refusing everyone: then it is tried again at once, and
-                // only a second refusal among stores sets it aside.
-                if (!estavaFalhando)
-                    Reter(falhou->Registro, falhou->Erro);
-                falhou.reset();
-            }
-            break;
+        } else if (g.Resultado != TResultadoGravacao::Vazia) {
+            RegistrarFalha(g);
         }
-        case TResultadoGravacao::FalhaConexao:
-            if (g.AntesDoInsert)
-                GravarLogSemFalha(Prefixo(g.Registro) + QStringLiteral(": ") + g.Erro);
-            else if (g.Registro.Forma == TFormaRegistro::Padrao)
-                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
-            FalhaBanco(g.Erro);
+        if (v.Acao == TAcaoGravador::Reter)
+            Reter(v.Retido->Registro, v.Retido->Erro);
+        if (v.Acao == TAcaoGravador::FalhaBanco) {
+            FalhaBanco(v.Motivo);
             return;
-        case TResultadoGravacao::FalhaRegistro:
-        case TResultadoGravacao::Retido:
-            if (g.Registro.Forma == TFormaRegistro::Padrao)
-                GravarLogSemFalha(QStringLiteral("LerAbastecimento/Post: ") + g.Erro);
-            if (falhou) {
-                // The next record fails too: the database's fault, not the rows'.
-                FalhaBanco(falhou->Erro);
-                return;
-            }
-            falhou = g;
-            depois = registro->Id;
-            break;
         }
         // A row that failed waits for its verdict from the next one, however long it took.
-        if (relogio.elapsed() >= OrcamentoMs && !falhou) {
+        if (relogio.elapsed() >= OrcamentoMs && !veredito.Pendente()) {
             interrompido = true;
             Agendar(0);
             break;
         }
     }
 
+    const auto& falhou = veredito.Pendente();
     if (falhou && !interrompido) {
         // No other record to tell by: it stays pending and is tried again after a wait,
         // said once.
-        const QString texto = falhou->Recusado ? NaoSalvou : falhou->Erro;
+        const QString texto = TextoFalhaIsolada(*falhou);
         if (texto + falhou->Erro != FUltimaRecusa) {
             FUltimaRecusa = texto + falhou->Erro;
             emit Erro(texto);
         }
-        FEsperaMs = FEsperaMs == 0 ? 1000 : qMin(FEsperaMs * 2, FEsperaMaximaMs);
+        FEsperaMs = ProximaEspera(FEsperaMs, FEsperaMaximaMs);
         FDesdeFalha.start();
         Agendar(FEsperaMs);
     }

@@ -1,5 +1,6 @@
-// What the capture code needs of the window, as small interfaces, so that it runs and is
-// tested without one. The main window implements them.
+// What the capture code reports through, as small interfaces: a status lamp and an error
+// display. The stages implement them with signals that the engine passes on, so the capture
+// code knows no window and runs and is tested without one.
 #pragma once
 
 #include <QMetaType>

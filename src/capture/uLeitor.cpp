@@ -2,6 +2,7 @@
 
 #include "concentrator/uComInt.h"
 #include "regional/EErro.h"
+#include "regional/uEmCurso.h"
 #include "settings/uLog.h"
 
 #include <QDir>
@@ -221,11 +222,7 @@ void TLeitor::Ler()
     // A tick asked at once (records kept coming) and the timer's may meet: one is enough.
     if (FLendo)
         return;
-    FLendo = true;
-    struct TFim {
-        bool& F;
-        ~TFim() { F = false; }
-    } fim{FLendo};
+    const TEmCurso emCurso(FLendo);
 
     if (!FFila) {
         // No durable queue: nothing is read, since a record read could not be kept.

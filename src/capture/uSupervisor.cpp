@@ -1,5 +1,6 @@
 #include "capture/uSupervisor.h"
 
+#include "regional/uEmCurso.h"
 #include "settings/uLog.h"
 
 #include <exception>
@@ -13,14 +14,11 @@ TSupervisor::TSupervisor(ISupervisionado& AAlvo, int AIntervaloMs, QObject* APar
 
 void TSupervisor::Verificar()
 {
-    // An attempt pumps messages (lamps, cursor); the timer must not start a second one.
+    // One attempt at a time: while one is under way (or queued to the reader, which the
+    // engine counts as capturing) the timer starts no second one.
     if (FEmTentativa || !FAlvo.SupervisaoDesejada() || FAlvo.Capturando())
         return;
-    FEmTentativa = true;
-    struct TFim {
-        bool& F;
-        ~TFim() { F = false; }
-    } fim{FEmTentativa};
+    const TEmCurso emCurso(FEmTentativa);
     ++FTentativas;
     bool ok = false;
     try {

@@ -1,12 +1,14 @@
-// Supervision of the link and the database: while automatic reading is on and the program is
-// not capturing, it tries again by itself every so often, with the same effects as the
-// connect button. The operator's "Desconectar" keeps it away until the next "Conectar".
+// Supervision of the link and the database: while automatic reading is on and the engine is
+// not capturing, it asks for another attempt every so often, with the same effects as the
+// connect button. The operator's "Desconectar" keeps it away until the next "Conectar". It
+// runs on the engine's thread; the attempt is queued to the stages, and its outcome comes back
+// by their signals.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 
-// What the supervisor needs of the window.
+// What the supervisor needs of the engine.
 class ISupervisionado {
 public:
     virtual ~ISupervisionado() = default;
@@ -14,7 +16,8 @@ public:
     virtual bool SupervisaoDesejada() const = 0;
     // The link is up and the capture cycle runs.
     virtual bool Capturando() const = 0;
-    // One attempt at the link and the database; true when capturing afterwards.
+    // Starts one attempt at the link and the database; true when capture is known to run
+    // again as it returns (an attempt left to the stages answers later, by their signals).
     virtual bool Reconectar() = 0;
 };
 

@@ -59,63 +59,15 @@ QString CharsetAnsi()
     return QString();
 }
 
-// RDB$FIELD_TYPE codes.
-constexpr int TipoSmallint = 7;
-constexpr int TipoInteger = 8;
-constexpr int TipoFloat = 10;
-constexpr int TipoChar = 14;
-constexpr int TipoBigint = 16;
-constexpr int TipoDouble = 27;
-constexpr int TipoVarchar = 37;
-
 // How far below the counter (or the ID kept) the look-up of a stored row searches: months of a
 // busy station's fuellings.
 constexpr qint64 JanelaLocalizar = 200000;
-
-// Decimal(18,4): the largest magnitude the driver can scale into 64 bits.
-constexpr double LimiteDecimal = 9.0e14;
-
-[[noreturn]] void ValorInvalido(int AIndice, const QVariant& AValor)
-{
-    throw EErro(QStringLiteral("'%1' não é um valor válido para o campo %2.")
-                    .arg(AValor.toString(), NomeColuna(AIndice)));
-}
-
-std::optional<TDataHora> ValorDataHora(const QVariant& AValor)
-{
-    switch (AValor.typeId()) {
-    case QMetaType::QDate:
-        return AValor.toDate().isValid() ? std::optional(DataParaValor(AValor.toDate())) : std::nullopt;
-    case QMetaType::QDateTime:
-        return AValor.toDateTime().isValid() ? std::optional(DataHoraParaValor(AValor.toDateTime()))
-                                             : std::nullopt;
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::LongLong: {
-        const double valor = AValor.toDouble();
-        if (!std::isfinite(valor))
-            return std::nullopt;
-        return valor;
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 }  // namespace
 
 const TDefinicaoColuna& DefinicaoColuna(TColunaAbast AColuna)
 {
     return Colunas[Indice(AColuna)];
-}
-
-QString TextoParaColunaAnsi(const QString& ATexto, int ALargura)
-{
-    std::string ansi = Plataforma::Utf8ParaAnsi(ATexto.toStdString());
-    if (ALargura >= 0 && ansi.size() > static_cast<size_t>(ALargura))
-        ansi.resize(static_cast<size_t>(ALargura));
-    return QString::fromStdString(Plataforma::AnsiParaUtf8(ansi));
 }
 
 TTabelaAbastecimento::TTabelaAbastecimento(TConexao& AConexao, IExibicaoErro* AExibicao,
@@ -170,7 +122,7 @@ void TTabelaAbastecimento::Abrir()
                     if (nome != NomeColuna(i))
                         continue;
                     tipos[i] = {tipo, query.value(2).toInt()};
-                    if (tipo == TipoChar || tipo == TipoVarchar)
+                    if (tipo == TipoCampoBanco::Char || tipo == TipoCampoBanco::Varchar)
                         larguras[i] = query.value(3).toInt();
                 }
             }
@@ -221,57 +173,7 @@ void TTabelaAbastecimento::Definir(TColunaAbast AColuna, const QVariant& AValor)
     const int i = Indice(AColuna);
     if (FEstado != TEstadoLinha::Editando)
         throw EErro(QStringLiteral("cdsAbast: A tabela não está em modo de edição."));
-    if (!AValor.isValid() || AValor.isNull()) {
-        FLinha[i] = QVariant();
-        return;
-    }
-    switch (Colunas[i].Tipo) {
-    case TTipoColuna::Inteiro: {
-        bool ok = false;
-        const double valor = AValor.toDouble(&ok);
-        if (!ok || !std::isfinite(valor) || valor != std::trunc(valor)
-            || valor < std::numeric_limits<qint32>::min() || valor > std::numeric_limits<qint32>::max())
-            ValorInvalido(i, AValor);
-        FLinha[i] = QVariant(static_cast<qint32>(valor));
-        break;
-    }
-    case TTipoColuna::Decimal: {
-        bool ok = false;
-        const double valor = AValor.toDouble(&ok);
-        if (!ok || !std::isfinite(valor) || std::fabs(valor) >= LimiteDecimal)
-            ValorInvalido(i, AValor);
-        // Half away from zero at the fourth place.
-        FLinha[i] = QVariant(std::round(valor * 10000.0) / 10000.0);
-        break;
-    }
-    case TTipoColuna::Real: {
-        bool ok = false;
-        const double valor = AValor.toDouble(&ok);
-        if (!ok || !std::isfinite(valor))
-            ValorInvalido(i, AValor);
-        FLinha[i] = QVariant(valor);
-        break;
-    }
-    case TTipoColuna::Texto:
-        FLinha[i] = QVariant(TextoParaColunaAnsi(AValor.toString(), FLarguras[i]));
-        break;
-    case TTipoColuna::Data: {
-        const auto valor = ValorDataHora(AValor);
-        const QDate data = valor ? ValorParaData(*valor) : QDate();
-        if (!data.isValid())
-            ValorInvalido(i, AValor);
-        FLinha[i] = QVariant(data);
-        break;
-    }
-    case TTipoColuna::DataHora: {
-        const auto valor = ValorDataHora(AValor);
-        const QDateTime dataHora = valor ? ValorParaDataHora(*valor) : QDateTime();
-        if (!dataHora.isValid())
-            ValorInvalido(i, AValor);
-        FLinha[i] = QVariant(dataHora);
-        break;
-    }
-    }
+    FLinha[i] = ValorColuna(Colunas[i], FLarguras[i], AValor);
 }
 
 std::optional<QVariant> TTabelaAbastecimento::Valor(TColunaAbast AColuna) const
@@ -400,30 +302,8 @@ std::optional<TChaveAbastecimento> TTabelaAbastecimento::ChaveLinha() const
 
 bool TTabelaAbastecimento::MesmoNumero(TColunaAbast AColuna, const QVariant& AGravado, double ANosso) const
 {
-    if (AGravado.isNull())
-        return false;
-    const double gravado = AGravado.toDouble();
     const TTipoBanco& tipo = FTipos[Indice(AColuna)];
-    switch (tipo.Tipo) {
-    case TipoSmallint:
-    case TipoInteger:
-    case TipoBigint: {
-        // Scaled integers (NUMERIC, DECIMAL): ours was rounded to the column's last decimal,
-        // half a unit at most either way; the hair above it is the doubles' own error.
-        const double unidade = std::pow(10.0, tipo.Escala);
-        return std::fabs(gravado - ANosso) <= unidade * 0.5 * (1 + 1e-6);
-    }
-    case TipoFloat: {
-        // As float, give or take the last bit (a literal may reach it through another rounding).
-        const float nosso = static_cast<float>(ANosso);
-        return std::fabs(static_cast<float>(gravado) - nosso)
-               <= std::numeric_limits<float>::epsilon() * std::max(1.0f, std::fabs(nosso));
-    }
-    case TipoDouble:
-        return std::fabs(gravado - ANosso) <= 1e-12 * std::max(1.0, std::fabs(ANosso));
-    default:
-        return std::fabs(gravado - ANosso) <= 1e-9 * std::max(1.0, std::fabs(ANosso));
-    }
+    return ::MesmoNumero(tipo.Tipo, tipo.Escala, AGravado, ANosso);
 }
 
 std::optional<std::int32_t> TTabelaAbastecimento::Localizar(const TChaveAbastecimento& AChave,

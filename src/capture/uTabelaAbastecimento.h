@@ -3,6 +3,7 @@
 #pragma once
 
 #include "capture/uInterfaces.h"
+#include "capture/uValorColuna.h"
 
 #include <QDate>
 #include <QString>
@@ -22,13 +23,6 @@ enum class TColunaAbast {
 };
 constexpr int NumColunasAbast = 19;
 
-enum class TTipoColuna { Inteiro, Decimal, Real, Texto, Data, DataHora };
-
-struct TDefinicaoColuna {
-    const char* Nome;
-    TTipoColuna Tipo;
-    bool Obrigatoria;
-};
 const TDefinicaoColuna& DefinicaoColuna(TColunaAbast AColuna);
 
 // What tells one fuelling's row from another's, with the values as the row is sent.
@@ -73,10 +67,8 @@ public:
     void Acrescentar();
     // Drops an unsent row.
     void Cancelar();
-    // Stores a value by the column's rules: text in the ANSI code page, cut to the column's
-    // width; decimals rounded to 4 places; dates keep only the day. An invalid QVariant stores
-    // null. Dates and date-times take TDataHora (double), QDate or QDateTime. Raises when the
-    // column cannot take the value.
+    // Stores a value by the column's rules (ValorColuna), text cut to the column's declared
+    // width. Raises when the column cannot take the value.
     void Definir(TColunaAbast AColuna, const QVariant& AValor);
     // The value stored in the row being built (as it will be sent); nullopt when never set.
     std::optional<QVariant> Valor(TColunaAbast AColuna) const;
@@ -126,7 +118,3 @@ private:
     std::array<std::optional<QVariant>, NumColunasAbast> FLinha;
     TFalhaEnvio FUltimaFalha;
 };
-
-// Text as a column of AL largura characters in the ANSI code page holds it: characters the
-// code page lacks become '?', and the text is cut to the width. The result is that text again.
-QString TextoParaColunaAnsi(const QString& ATexto, int ALargura);

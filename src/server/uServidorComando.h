@@ -1,6 +1,6 @@
-// The command server: one-line requests over TCP and the only command, "AlterarPreco",
-// executed on the current concentrator object. The protocol itself is in uProtocoloComando;
-// here are the sockets, the threads and the command's execution.
+// The command server: one-line requests over TCP and the only command, "AlterarPreco". The
+// protocol itself is in uProtocoloComando; here are the sockets, the threads and the
+// command's execution, which the engine hands to the reader's thread (DefinirExecutor).
 //
 // It runs on two threads of its own, apart from the main thread: one accepts and serves
 // every client, event-driven (an idle client costs a descriptor and a few bytes, never a
@@ -73,8 +73,8 @@ bool ProcessarComando(const QString& ALinha, QString& AResposta);
 // lock as the change. AEntrada is filled also when it raises.
 bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada);
 
-// The main window's server component tcpServer. Its public operations belong to the thread
-// that made it (the main thread).
+// The command server on port 5577. Its public operations belong to the thread that made it
+// (the engine's: the main thread).
 class TServidorComando final : public QObject {
     Q_OBJECT
 

@@ -23,12 +23,48 @@ constexpr int EsperaEncerramentoMs = 15000;
 const QString TextoEnlaceRestabelecido = QStringLiteral("Conexão com o concentrador restabelecida");
 
 // Asks a stage's thread to end after its last work.
-void PedirFimEstagio(QObject* AEstagio, const std::function<void()>& AEncerrar)
+template <class TEstagio>
+void PedirFimEstagio(TEstagio* AEstagio)
 {
-    QMetaObject::invokeMethod(AEstagio, [AEncerrar] {
-        AEncerrar();
+    if (!AEstagio)
+        return;
+    QMetaObject::invokeMethod(AEstagio, [AEstagio] {
+        AEstagio->Encerrar();
         QThread::currentThread()->quit();
     }, Qt::QueuedConnection);
+}
+
+// Waits for a stage until the end's limit. One that does not end is left behind for the
+// process's end to take, and said in the log; false then.
+template <class TEstagio>
+bool AguardarEstagio(TEstagio*& AEstagio, QThread*& AThread, const QDeadlineTimer& APrazo, const QString& ANome)
+{
+    if (!AEstagio)
+        return true;
+    const bool terminou = AThread->wait(APrazo);
+    if (terminou) {
+        delete AEstagio;
+        delete AThread;
+    } else {
+        GravarLogSemFalha(
+            QStringLiteral("Encerramento: o %1 não terminou em %2 s").arg(ANome).arg(EsperaEncerramentoMs / 1000));
+    }
+    AEstagio = nullptr;
+    AThread = nullptr;
+    return terminou;
+}
+
+// A bound of the command server from the settings; the default when it is not above zero or
+// cannot be read (said in the log).
+int LimiteConfigurado(const QString& AChave, int APadrao)
+{
+    int limite = APadrao;
+    try {
+        limite = ConfigInteiro(mcLer, AChave, APadrao);
+    } catch (const std::exception& erro) {
+        GravarLogSemFalha(QString::fromUtf8(erro.what()));
+    }
+    return limite > 0 ? limite : APadrao;
 }
 
 // Qt's SQL plugins are loaded here, on the main thread, before the stages use them: with the
@@ -188,20 +224,9 @@ void TMotor::Iniciar()
     FServidor.DefinirExecutor([leitor](const std::function<void()>& ATrabalho) {
         QMetaObject::invokeMethod(leitor, [&ATrabalho] { ATrabalho(); }, Qt::BlockingQueuedConnection);
     });
-    int limite = LimiteClientesPadrao;
-    try {
-        limite = ConfigInteiro(mcLer, QStringLiteral("LimiteClientes"), LimiteClientesPadrao);
-    } catch (const std::exception& erro) {
-        GravarLogSemFalha(QString::fromUtf8(erro.what()));
-    }
-    FServidor.DefinirLimiteClientes(limite > 0 ? limite : LimiteClientesPadrao);
-    int porEndereco = LimiteClientesPorEnderecoPadrao;
-    try {
-        porEndereco = ConfigInteiro(mcLer, QStringLiteral("LimiteClientesPorEndereco"), LimiteClientesPorEnderecoPadrao);
-    } catch (const std::exception& erro) {
-        GravarLogSemFalha(QString::fromUtf8(erro.what()));
-    }
-    FServidor.DefinirLimitePorEndereco(porEndereco > 0 ? porEndereco : LimiteClientesPorEnderecoPadrao);
+    FServidor.DefinirLimiteClientes(LimiteConfigurado(QStringLiteral("LimiteClientes"), LimiteClientesPadrao));
+    FServidor.DefinirLimitePorEndereco(
+        LimiteConfigurado(QStringLiteral("LimiteClientesPorEndereco"), LimiteClientesPorEnderecoPadrao));
     // A list that cannot be read refuses everyone (the server logs why), never opens the port.
     TClientesPermitidos permitidos;
     try {
@@ -227,40 +252,15 @@ void TMotor::Encerrar()
     FServidor.Parar();
     if (FServidor.ComandoAbandonado())
         FAbandonado = true;
-    // Both stages end at once; each is waited for until the common limit.
-    if (FLeitor) {
-        TLeitor* leitor = FLeitor;
-        PedirFimEstagio(leitor, [leitor] { leitor->Encerrar(); });
-    }
-    if (FGravador) {
-        TGravador* gravador = FGravador;
-        PedirFimEstagio(gravador, [gravador] { gravador->Encerrar(); });
-    }
-    if (FLeitor) {
-        if (FThreadLeitor->wait(prazo)) {
-            delete FLeitor;
-            delete FThreadLeitor;
-        } else {
-            // Stuck in the vendor library: left behind for the process's end to take.
-            FAbandonado = true;
-            GravarLogSemFalha(QStringLiteral("Encerramento: o leitor não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
-        }
-        FLeitor = nullptr;
-        FThreadLeitor = nullptr;
-    }
-    if (FGravador) {
-        if (FThreadGravador->wait(prazo)) {
-            delete FGravador;
-            delete FThreadGravador;
-        } else {
-            // Stuck on a database that does not answer; what it was storing is still in the
-            // queue and is recognised at the next start.
-            FAbandonado = true;
-            GravarLogSemFalha(QStringLiteral("Encerramento: o gravador não terminou em %1 s").arg(EsperaEncerramentoMs / 1000));
-        }
-        FGravador = nullptr;
-        FThreadGravador = nullptr;
-    }
+    // Both stages end at once; each is waited for until the common limit. The reader left
+    // behind is stuck in the vendor library; the writer, on a database that does not answer
+    // (what it was storing is still in the queue and is recognised at the next start).
+    PedirFimEstagio(FLeitor);
+    PedirFimEstagio(FGravador);
+    if (!AguardarEstagio(FLeitor, FThreadLeitor, prazo, QStringLiteral("leitor")))
+        FAbandonado = true;
+    if (!AguardarEstagio(FGravador, FThreadGravador, prazo, QStringLiteral("gravador")))
+        FAbandonado = true;
     FConectado = false;
     GravarLogSemFalha(QStringLiteral("Encerrado"));
     emit Encerrado();

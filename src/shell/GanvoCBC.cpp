@@ -242,7 +242,8 @@ int main(int argc, char** argv)
         QTimer::singleShot(0, &aplicacao, [mensagem] { ExibirErroPadrao(mensagem); });
     }
     {
-        // Created hidden; its creation connects and starts the capture when so configured.
+        // Created hidden. It asks the engine to connect when reading starts by itself; the
+        // capture runs on the engine's stages, never on this thread.
         TfrmConfig frmConfig(motor);
         QObject::connect(&frmConfig, &TfrmConfig::Encerrado, &aplicacao, &QCoreApplication::quit,
                          Qt::QueuedConnection);
