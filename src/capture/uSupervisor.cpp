@@ -1,7 +1,5 @@
 #include "capture/uSupervisor.h"
 
-#include "settings/uLog.h"
-
 #include <exception>
 
 TSupervisor::TSupervisor(ISupervisionado& AAlvo, int AIntervaloMs, QObject* AParent) : QObject(AParent), FAlvo(AAlvo)
@@ -13,27 +11,12 @@ TSupervisor::TSupervisor(ISupervisionado& AAlvo, int AIntervaloMs, QObject* APar
 
 void TSupervisor::Verificar()
 {
-    // An attempt pumps messages (lamps, cursor); the timer must not start a second one.
-    if (FEmTentativa || !FAlvo.SupervisaoDesejada() || FAlvo.Capturando())
+    if (!FAlvo.SupervisaoDesejada() || FAlvo.Capturando())
         return;
-    FEmTentativa = true;
-    struct TFim {
-        bool& F;
-        ~TFim() { F = false; }
-    } fim{FEmTentativa};
     ++FTentativas;
-    bool ok = false;
     try {
-        ok = FAlvo.Reconectar();
+        FAlvo.Reconectar();
     } catch (const std::exception&) {
         // The attempt reports its own failure (lamps, balloon); the next look tries again.
-        ok = false;
     }
-    if (!ok)
-        return;
-    try {
-        GravarLog(QStringLiteral("Supervisão: conexão restabelecida automaticamente"));
-    } catch (const std::exception&) {
-    }
-    emit Reconectado();
 }

@@ -126,7 +126,7 @@ void TMotor::Iniciar()
         else if (AConectado && FEnlacePerdido)
             GravarLogSemFalha(TextoEnlaceRestabelecido);
         FEnlacePerdido = !AConectado;
-        emit EnlaceVerificado(AConectado);
+        emit EnlaceMudou(AConectado);
     });
     connect(FLeitor, &TLeitor::Desconectado, this, [this] {
         FConectado = false;
@@ -179,6 +179,7 @@ void TMotor::Iniciar()
     EnviarCredenciais();
     QMetaObject::invokeMethod(FGravador, &TGravador::Iniciar, Qt::QueuedConnection);
     QMetaObject::invokeMethod(FLeitor, &TLeitor::Iniciar, Qt::QueuedConnection);
+    FSupervisor.Iniciar();
 
     if (!FComServidor)
         return;
@@ -321,7 +322,7 @@ void TMotor::EnviarCredenciais()
     }
 }
 
-void TMotor::IniciarSupervisao() { FSupervisor.Iniciar(); }
+void TMotor::PrepararEncerramento() { FSupervisor.Parar(); }
 
 bool TMotor::SupervisaoDesejada() const
 {
@@ -334,11 +335,11 @@ bool TMotor::Capturando() const
     return FConectando || (FConectado && !FBancoFalhando);
 }
 
-bool TMotor::Reconectar()
+void TMotor::Reconectar()
 {
     if (!FConectado) {
         if (FParametro.isEmpty())
-            return false;
+            return;
         FConectando = true;
         QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, parametro = FParametro] { leitor->Conectar(parametro, false); },
                                   Qt::QueuedConnection);
@@ -346,6 +347,4 @@ bool TMotor::Reconectar()
         EnviarCredenciais();
         QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
     }
-    // The outcome comes later, by the stages' signals.
-    return false;
 }

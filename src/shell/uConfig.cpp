@@ -238,11 +238,8 @@ void TfrmConfig::LigarMotor()
         FCaixaConcentrador.Fechar();
         AtualizarEstadoConexao(false);
     });
-    connect(&FMotor, &TMotor::EnlaceVerificado, this, [this](bool AConectado) {
+    connect(&FMotor, &TMotor::EnlaceMudou, this, [this](bool AConectado) {
         // The link went away (or came back) under a running capture.
-        if (AConectado == FEnlaceNoTick)
-            return;
-        FEnlaceNoTick = AConectado;
         ui->shpGanvo->DefinirCor(AConectado ? Cores::Lima : Cores::Vermelho);
         if (!AConectado) {
             AvisarFalha(StatusSemConcentrador,
@@ -408,7 +405,6 @@ void TfrmConfig::FormCreate()
                  ui->btnSerial,         ui->btnLAN,            ui->cbxComPort};
     HabilitarControles(FControls, false);
     AtualizarEstadoFila();
-    FMotor.IniciarSupervisao();
 }
 
 void TfrmConfig::AplicarModoSerial()
@@ -492,7 +488,7 @@ void TfrmConfig::FormClose(QCloseEvent* AEvento)
 
     if (FCanClose) {
         // The engine is torn down after the window, by whoever made both.
-        FMotor.Supervisor().Parar();
+        FMotor.PrepararEncerramento();
         TrayIcon1->hide();
         AEvento->accept();
         emit Encerrado();
@@ -828,7 +824,6 @@ void TfrmConfig::AtualizarEstadoConexao(bool AConectado)
     ui->btnSerial->setEnabled(!AConectado);
     ui->btnLAN->setEnabled(ui->btnSerial->isEnabled());
     ui->chkIdentVend->setEnabled(!AConectado);
-    FEnlaceNoTick = AConectado;
     if (AConectado) {
         if (FStatusFalha == StatusSemConcentrador)
             LimparFalha();

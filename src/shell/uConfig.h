@@ -56,7 +56,7 @@ class TfrmConfig : public QWidget {
     Q_OBJECT
 
 public:
-    // AMotor, already made (and started, or started by the window's creation), outlives the window.
+    // AMotor, already made and started, outlives the window.
     explicit TfrmConfig(TMotor& AMotor, QWidget* AParent = nullptr);
     ~TfrmConfig() override;
 
@@ -219,8 +219,6 @@ private:
     int FAlturaSemPular = 0;
     void MostrarCabecaDanificada(bool AMostrar);
     std::optional<TEstadoBandeja> FEstadoIcone;
-    // The link as the last tick found it.
-    bool FEnlaceNoTick = false;
     QString FTituloBalao;
     QString FTextoBalao;
     TCaixaFalha FCaixaBanco{NomeCaixaBanco, this};
