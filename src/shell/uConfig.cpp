@@ -49,6 +49,9 @@ const QString StatusRetido = QStringLiteral("Registro retido");
 const QString StatusFalhaFila = QStringLiteral("Falha na fila de abastecimentos");
 const QString StatusCabecaDanificada = QStringLiteral("Registro danificado no concentrador");
 
+// The longest the window's thread waits for a settings file another program holds.
+constexpr std::chrono::milliseconds EsperaConfigOcupada{50};
+
 const QString TextoBalaoMinimizado =
     QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
 
@@ -145,6 +148,9 @@ TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
 {
     // The form's pictures live in this static library's resources.
     IniciarRecursos();
+    // A settings file another program holds is given up on at once here, with the error
+    // said, rather than holding the window's loop.
+    TCryptIniFile::DefinirEsperaOcupadoNestaThread(EsperaConfigOcupada);
     ui->setupUi(this);
     setFont(FonteJanela());
     setFixedSize(216, 490);
