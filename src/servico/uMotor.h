@@ -84,7 +84,6 @@ public:
 
     // --- the state as last reported ---------------------------------------------------
     bool Conectado() const { return FConectado; }
-    bool Conectando() const { return FConectando; }
     bool BancoFalhando() const { return FBancoFalhando; }
     QString ArquivoFila() const { return FArquivoFilaEmUso; }
     TSupervisor& Supervisor() { return FSupervisor; }
