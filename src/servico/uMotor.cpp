@@ -106,6 +106,8 @@ void TMotor::Iniciar()
     });
     connect(FLeitor, &TLeitor::ConexaoTentada, this, [this](bool AConectado, const QString& AParametro, bool AOperador) {
         FConectando = false;
+        if (AOperador)
+            FConectandoOperador = false;
         FConectado = AConectado;
         if (AConectado) {
             if (!AOperador)
@@ -277,6 +279,7 @@ void TMotor::DefinirModo(bool ASerial)
 void TMotor::Conectar(const QString& AParametro)
 {
     FDesconectadoPeloOperador = false;
+    FConectandoOperador = true;
     FParametro = AParametro;
     if (!FLeitor)
         return;

@@ -84,6 +84,8 @@ public:
 
     // --- the state as last reported ---------------------------------------------------
     bool Conectado() const { return FConectado; }
+    // A "Conectar" the operator asked for has not answered yet.
+    bool ConectandoPeloOperador() const { return FConectandoOperador; }
     bool BancoFalhando() const { return FBancoFalhando; }
     QString ArquivoFila() const { return FArquivoFilaEmUso; }
     TSupervisor& Supervisor() { return FSupervisor; }
@@ -171,6 +173,7 @@ private:
     bool FAbandonado = false;
     bool FConectado = false;
     bool FConectando = false;
+    bool FConectandoOperador = false;
     bool FBancoFalhando = false;
     // The link went away under capture and has not come back yet (logged once each way).
     bool FEnlacePerdido = false;

@@ -674,13 +674,12 @@ void TfrmConfig::btnSerialClick()
 void TfrmConfig::btnConectarClick()
 {
     // One attempt at a time; the window stays responsive while it runs.
-    if (FConectando)
+    if (FMotor.ConectandoPeloOperador())
         return;
     if (Conectado()) {
         FMotor.Desconectar();
         return;
     }
-    FConectando = true;
     setCursor(Qt::BusyCursor);
     ui->shpGanvo->DefinirCor(Cores::Amarelo);
     FMotor.Conectar(ParametroConexao());
@@ -688,10 +687,8 @@ void TfrmConfig::btnConectarClick()
 
 void TfrmConfig::ConexaoTentada(bool AConectado, const QString& AParametro, bool AOperador)
 {
-    if (AOperador) {
-        FConectando = false;
+    if (AOperador)
         FimEspera();
-    }
     if (AConectado) {
         FCaixaConcentrador.Fechar();
         AtualizarEstadoConexao(true);
@@ -706,7 +703,7 @@ void TfrmConfig::ConexaoTentada(bool AConectado, const QString& AParametro, bool
 
 void TfrmConfig::FimEspera()
 {
-    if (!FConectando && !FConsultando)
+    if (!FMotor.ConectandoPeloOperador() && !FConsultando)
         unsetCursor();
 }
 

@@ -66,7 +66,7 @@ public:
     // The link is up, so the engine reads the concentrator into the queue.
     bool CapturaAtiva() const;
     // A connect asked from the window has not answered yet.
-    bool Conectando() const { return FConectando; }
+    bool Conectando() const { return FMotor.ConectandoPeloOperador(); }
     TMotor& Motor() { return FMotor; }
     TSupervisor& Supervisor() { return FMotor.Supervisor(); }
     // The status word of the tray hint ("Ativo", "Inativo", or the failure in words).
@@ -185,8 +185,7 @@ private:
     bool FFecharRespondido = false;
     bool FPosicionadoAposExibir = false;
     TMotor& FMotor;
-    // A connect or a price query asked from here is under way: the window shows it waits.
-    bool FConectando = false;
+    // A price query asked from here is under way: the window shows it waits.
     bool FConsultando = false;
     bool FConsultaPorEnter = false;
     QStringList FErrosPendentes;
