@@ -16,9 +16,9 @@ public:
     virtual bool SupervisaoDesejada() const = 0;
     // The link is up and the capture cycle runs.
     virtual bool Capturando() const = 0;
-    // Starts one attempt at the link and the database; true when capture is known to run
-    // again as it returns (an attempt left to the stages answers later, by their signals).
-    virtual bool Reconectar() = 0;
+    // Asks for one attempt at the link and the database; its outcome comes later, by the
+    // target's own reports.
+    virtual void Reconectar() = 0;
 };
 
 class TSupervisor : public QObject {
@@ -34,15 +34,11 @@ public:
     // Attempts made so far (tests).
     int Tentativas() const { return FTentativas; }
 
-    // One look: an attempt when one is due. Logs the reconnection.
+    // One look: an attempt when one is due.
     void Verificar();
-
-signals:
-    void Reconectado();
 
 private:
     ISupervisionado& FAlvo;
     QTimer FTimer;
     int FTentativas = 0;
-    bool FEmTentativa = false;
 };

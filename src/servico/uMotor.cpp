@@ -142,6 +142,8 @@ void TMotor::Iniciar()
     });
     connect(FLeitor, &TLeitor::ConexaoTentada, this, [this](bool AConectado, const QString& AParametro, bool AOperador) {
         FConectando = false;
+        if (AOperador)
+            FConectandoOperador = false;
         FConectado = AConectado;
         if (AConectado) {
             if (!AOperador)
@@ -162,7 +164,7 @@ void TMotor::Iniciar()
         else if (AConectado && FEnlacePerdido)
             GravarLogSemFalha(TextoEnlaceRestabelecido);
         FEnlacePerdido = !AConectado;
-        emit EnlaceVerificado(AConectado);
+        emit EnlaceMudou(AConectado);
     });
     connect(FLeitor, &TLeitor::Desconectado, this, [this] {
         FConectado = false;
@@ -215,6 +217,7 @@ void TMotor::Iniciar()
     EnviarCredenciais();
     QMetaObject::invokeMethod(FGravador, &TGravador::Iniciar, Qt::QueuedConnection);
     QMetaObject::invokeMethod(FLeitor, &TLeitor::Iniciar, Qt::QueuedConnection);
+    FSupervisor.Iniciar();
 
     if (!FComServidor)
         return;
@@ -276,6 +279,7 @@ void TMotor::DefinirModo(bool ASerial)
 void TMotor::Conectar(const QString& AParametro)
 {
     FDesconectadoPeloOperador = false;
+    FConectandoOperador = true;
     FParametro = AParametro;
     if (!FLeitor)
         return;
@@ -321,7 +325,7 @@ void TMotor::EnviarCredenciais()
     }
 }
 
-void TMotor::IniciarSupervisao() { FSupervisor.Iniciar(); }
+void TMotor::PrepararEncerramento() { FSupervisor.Parar(); }
 
 bool TMotor::SupervisaoDesejada() const
 {
@@ -334,11 +338,11 @@ bool TMotor::Capturando() const
     return FConectando || (FConectado && !FBancoFalhando);
 }
 
-bool TMotor::Reconectar()
+void TMotor::Reconectar()
 {
     if (!FConectado) {
         if (FParametro.isEmpty())
-            return false;
+            return;
         FConectando = true;
         QMetaObject::invokeMethod(FLeitor, [leitor = FLeitor, parametro = FParametro] { leitor->Conectar(parametro, false); },
                                   Qt::QueuedConnection);
@@ -346,6 +350,4 @@ bool TMotor::Reconectar()
         EnviarCredenciais();
         QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
     }
-    // The outcome comes later, by the stages' signals.
-    return false;
 }

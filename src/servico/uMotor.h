@@ -52,9 +52,11 @@ public:
     // Without the command server (the test harness).
     void DefinirSemServidor() { FComServidor = false; }
 
-    // Starts the stages; then the command server (its error, when the port cannot be opened,
-    // is raised after everything else is running).
+    // Starts the stages and supervision; then the command server (its error, when the port
+    // cannot be opened, is raised after everything else is running).
     void Iniciar();
+    // The program is about to end (the window's real close): supervision tries nothing more.
+    void PrepararEncerramento();
     // The one shutdown order: supervision, the command server, then the reader (link closed,
     // concentrator object released) and the writer (database closed) at once. Waits 15 s in
     // all for what is stuck in a call that does not return, and leaves it behind: the queue
@@ -79,12 +81,11 @@ public:
     // window has asked and confirmed): its reading goes to the queue, marked, and the
     // concentrator moves past it.
     void PularCabecaDanificada(const QString& ATecnico);
-    // Supervision runs (from the window's creation on).
-    void IniciarSupervisao();
 
     // --- the state as last reported ---------------------------------------------------
     bool Conectado() const { return FConectado; }
-    bool Conectando() const { return FConectando; }
+    // A "Conectar" the operator asked for has not answered yet.
+    bool ConectandoPeloOperador() const { return FConectandoOperador; }
     bool BancoFalhando() const { return FBancoFalhando; }
     QString ArquivoFila() const { return FArquivoFilaEmUso; }
     TSupervisor& Supervisor() { return FSupervisor; }
@@ -98,10 +99,10 @@ public:
     QDateTime UltimoGravado() const { return FUltimoGravado; }
 
 signals:
-    // A Conectar ended (connected or not); the link went away or came back under capture;
-    // the link was closed (Desconectar, a mode change).
+    // A Conectar ended (connected or not); the link went away or came back under capture
+    // (once each way, not at every look); the link was closed (Desconectar, a mode change).
     void ConexaoTentada(bool AConectado, const QString& AParametro, bool AOperador);
-    void EnlaceVerificado(bool AConectado);
+    void EnlaceMudou(bool AConectado);
     void Desconectado();
     void PrecoConsultado(double APreco);
     void LampadaCaptura(TCorLampada ACor);
@@ -138,7 +139,7 @@ private:
     void EnviarCredenciais();
     bool SupervisaoDesejada() const override;
     bool Capturando() const override;
-    bool Reconectar() override;
+    void Reconectar() override;
 
     TOpcoesCaptura FOpcoes;
     TListaConexoes FConnections;
@@ -172,6 +173,7 @@ private:
     bool FAbandonado = false;
     bool FConectado = false;
     bool FConectando = false;
+    bool FConectandoOperador = false;
     bool FBancoFalhando = false;
     // The link went away under capture and has not come back yet (logged once each way).
     bool FEnlacePerdido = false;

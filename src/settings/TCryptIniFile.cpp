@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <mutex>
@@ -45,15 +46,17 @@ QString GuardarInvalido(const QString& AArquivo, QString& AErro)
 
 constexpr qsizetype LimiteDescomprimido = TCryptIniFile::LimiteDescomprimido;
 
-// How long a file another program holds for a moment is waited for, and the step.
-constexpr auto EsperaOcupado = std::chrono::milliseconds(2000);
+// How long a file another program holds for a moment is waited for, and the step; the
+// window's thread sets a shorter wait of its own.
+constexpr auto EsperaOcupadoPadrao = std::chrono::milliseconds(2000);
 constexpr auto PassoOcupado = std::chrono::milliseconds(50);
+thread_local std::chrono::milliseconds GEsperaOcupado = EsperaOcupadoPadrao;
 
-// Runs AAcao, again while the file is held by another program, up to EsperaOcupado.
+// Runs AAcao, again while the file is held by another program, up to this thread's wait.
 template <typename F>
 auto RepetirSeOcupado(F&& AAcao)
 {
-    const auto limite = std::chrono::steady_clock::now() + EsperaOcupado;
+    const auto limite = std::chrono::steady_clock::now() + GEsperaOcupado;
     for (;;) {
         try {
             return AAcao();
@@ -61,7 +64,7 @@ auto RepetirSeOcupado(F&& AAcao)
             if (std::chrono::steady_clock::now() >= limite)
                 throw;
         }
-        std::this_thread::sleep_for(PassoOcupado);
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(PassoOcupado, GEsperaOcupado));
     }
 }
 
@@ -202,6 +205,8 @@ QString TCryptIniFile::InvalidoGuardadoEm()
     std::lock_guard trava(GTravaGuardado);
     return GInvalidoGuardado;
 }
+
+void TCryptIniFile::DefinirEsperaOcupadoNestaThread(std::chrono::milliseconds AEspera) { GEsperaOcupado = AEspera; }
 
 void TCryptIniFile::EsquecerInvalidoGuardado()
 {

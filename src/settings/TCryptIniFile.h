@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 class IAvisoConfig;
@@ -37,6 +38,9 @@ public:
     static QString InvalidoGuardadoEm();
     // Forgets it, as a new start of the program would (tests).
     static void EsquecerInvalidoGuardado();
+    // How long a file another program holds is waited for by the calling thread (2 s unless
+    // set); past it the access fails with EErro.
+    static void DefinirEsperaOcupadoNestaThread(std::chrono::milliseconds AEspera);
 
     TCryptIniFile(const TCryptIniFile&) = delete;
     TCryptIniFile& operator=(const TCryptIniFile&) = delete;

@@ -6,8 +6,11 @@
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
 #include "shell/uAplicacao.h"
+#include "shell/uBandeja.h"
+#include "shell/uTextosJanela.h"
 #include "shell/uEditIP.h"
 #include "shell/uLampada.h"
+#include "shell/uOpcoesJanela.h"
 #include "ui_uConfig.h"
 
 #include "ganvo_versao.h"
@@ -20,7 +23,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QMenu>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -36,26 +38,15 @@
 // Outside any namespace, as Q_INIT_RESOURCE requires.
 static void IniciarRecursos() { Q_INIT_RESOURCE(ganvo); }
 
+using namespace TextosJanela;
+
 namespace {
 
-// The Boolean-indexed tables: [false] when not connected, [true] when connected.
-const QString CaptionBotao[2] = {QStringLiteral("&Conectar"), QStringLiteral("&Desconectar")};
+// [false] when not connected, [true] when connected.
 const QColor CorConexao[2] = {Cores::Cinza, Cores::Lima};
-const QString StatusConexao[2] = {QStringLiteral("Inativo"), QStringLiteral("Ativo")};
-// The hint's status word while a failure stands, said in words.
-const QString StatusSemConcentrador = QStringLiteral("Sem conexão com o concentrador");
-const QString StatusFalhaBanco = QStringLiteral("Falha no banco de dados");
-const QString StatusRetido = QStringLiteral("Registro retido");
-const QString StatusFalhaFila = QStringLiteral("Falha na fila de abastecimentos");
-const QString StatusCabecaDanificada = QStringLiteral("Registro danificado no concentrador");
 
-const QString TextoBalaoMinimizado =
-    QStringLiteral("A aplicação foi minimizada.\r\nClick nesse icone para restaurar a janela.");
-
-const QString TextoSemBandeja =
-    QStringLiteral("Não há área de notificação (bandeja do sistema) nesta área de trabalho, onde o Ganvo "
-                   "ficaria oculto atrás do seu ícone. Por isso a janela fica aberta; fechá-la pergunta se o "
-                   "Ganvo deve ser encerrado e, se não, a minimiza na barra de tarefas.");
+// The longest the window's thread waits for a settings file another program holds.
+constexpr std::chrono::milliseconds EsperaConfigOcupada{50};
 
 // A failed step of the window's creation is shown once the message loop runs, and the
 // creation goes on, so the program still gets its concentrator object and its lock.
@@ -76,67 +67,6 @@ void PassoCriacao(F&& APasso)
 
 }  // namespace
 
-namespace {
-
-QString TextoDataHora(const QDateTime& ADataHora)
-{
-    const TConfiguracaoRegional& regional = TConfiguracaoRegional::Atual();
-    return ADataHora.date().toString(regional.FormatoDataCurta) + u' ' + ADataHora.time().toString(regional.FormatoHoraLonga);
-}
-
-}  // namespace
-
-QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado)
-{
-    const QString gravado = AUltimoGravado.isValid()
-                                ? QStringLiteral("Último abastecimento gravado: %1").arg(TextoDataHora(AUltimoGravado))
-                                : QStringLiteral("Nenhum abastecimento gravado desde a abertura");
-    const QString fila = AEmEspera > 0 ? QStringLiteral("Na fila: %1 a gravar").arg(AEmEspera)
-                                       : QStringLiteral("Fila vazia");
-    return gravado + u'\n' + fila;
-}
-
-QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado, const QString& AAviso)
-{
-    // Windows shows no more of a tray hint than this.
-    constexpr qsizetype MaxDica = 127;
-    const QString gravado = AUltimoGravado.isValid()
-                                ? QStringLiteral("Última gravação: %1").arg(TextoDataHora(AUltimoGravado))
-                                : QStringLiteral("Nenhuma gravação desde a abertura");
-    const QString fila =
-        AEmEspera > 0 ? QStringLiteral("Na fila: %1 a gravar").arg(AEmEspera) : QStringLiteral("Fila vazia");
-    const QString inicio = QStringLiteral("%1\r\nStatus: %2").arg(TAplicacao::Titulo(), AStatus);
-    if (AAviso.isEmpty())
-        return inicio + QStringLiteral("\r\n") + gravado + QStringLiteral("\r\n") + fila;
-    // The notice matters more than the queue's lines: they go first when all would not fit.
-    for (const QStringList& linhas : {QStringList{inicio, AAviso, gravado, fila}, QStringList{inicio, AAviso, fila},
-                                      QStringList{inicio, AAviso}}) {
-        const QString dica = linhas.join(QStringLiteral("\r\n"));
-        if (dica.size() <= MaxDica)
-            return dica;
-    }
-    // Its end (the date and time in the name) says the most: the start of the name gives way.
-    const QString dica = inicio + QStringLiteral("\r\n") + AAviso;
-    const qsizetype excesso = dica.size() - MaxDica + 1;
-    const qsizetype nome = AAviso.indexOf(QStringLiteral(" em ")) + 4;
-    if (nome >= 4 && AAviso.size() - nome > excesso)
-        return inicio + QStringLiteral("\r\n") + AAviso.left(nome) + u'\u2026' + AAviso.mid(nome + excesso);
-    return dica.left(MaxDica - 1) + u'\u2026';
-}
-
-QString TextoConfigGuardada(const QString& AGuardadoEm)
-{
-    return QStringLiteral("Configuração inválida; guardada em %1").arg(QFileInfo(AGuardadoEm).fileName());
-}
-
-QString FormatarPrecoPorLitro(double APreco)
-{
-    // "#0.000": at least one digit before the separator, three after, no thousands separator.
-    QString texto = QString::number(APreco, 'f', 3);
-    texto.replace(u'.', TConfiguracaoRegional::Atual().SeparadorDecimal);
-    return texto;
-}
-
 TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
     : QWidget(AParent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
@@ -145,6 +75,9 @@ TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
 {
     // The form's pictures live in this static library's resources.
     IniciarRecursos();
+    // A settings file another program holds is given up on at once here, with the error
+    // said, rather than holding the window's loop.
+    TCryptIniFile::DefinirEsperaOcupadoNestaThread(EsperaConfigOcupada);
     ui->setupUi(this);
     setFont(FonteJanela());
     setFixedSize(216, 490);
@@ -170,32 +103,18 @@ TfrmConfig::TfrmConfig(TMotor& AMotor, QWidget* AParent)
     tmrResposta->setInterval(1000);
     connect(tmrResposta, &QTimer::timeout, this, &TfrmConfig::tmrRespostaTimer);
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    Mostrar1 = PopupMenu1->addAction(QStringLiteral("Mostrar"));
-    Mostrar1->setObjectName(QStringLiteral("Mostrar1"));
-    QFont negrito = Mostrar1->font();
-    negrito.setBold(true);
-    Mostrar1->setFont(negrito);
-    PopupMenu1->setDefaultAction(Mostrar1);
-    N1 = PopupMenu1->addSeparator();
-    N1->setObjectName(QStringLiteral("N1"));
-    Fechar1 = PopupMenu1->addAction(QStringLiteral("Fechar"));
-    Fechar1->setObjectName(QStringLiteral("Fechar1"));
-    // Qt gives no hover signal for a tray icon: the hint is also refreshed whenever the user
-    // reaches for the icon, besides every change of the connection made by the program.
-    connect(PopupMenu1, &QMenu::aboutToShow, this, &TfrmConfig::TrayIcon1MouseMove);
+    FBandeja = new TBandeja(windowIcon(), this);
+    TrayIcon1 = FBandeja->Icone();
+    PopupMenu1 = FBandeja->Menu();
+    Mostrar1 = FBandeja->AcaoMostrar();
+    N1 = FBandeja->Separador();
+    Fechar1 = FBandeja->AcaoFechar();
+    // The hint is also refreshed whenever the user reaches for the icon, besides every change
+    // of the connection made by the program.
+    connect(FBandeja, &TBandeja::MenuAbrindo, this, &TfrmConfig::TrayIcon1MouseMove);
+    connect(FBandeja, &TBandeja::Acionado, this, &TfrmConfig::TrayIcon1DblClick);
     connect(Mostrar1, &QAction::triggered, this, &TfrmConfig::Mostrar1Click);
     connect(Fechar1, &QAction::triggered, this, &TfrmConfig::Fechar1Click);
-
-    TrayIcon1 = new QSystemTrayIcon(this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setContextMenu(PopupMenu1);
-    TrayIcon1->setToolTip(TAplicacao::Titulo());
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason AMotivo) {
-        if (AMotivo == QSystemTrayIcon::Trigger || AMotivo == QSystemTrayIcon::DoubleClick)
-            TrayIcon1DblClick();
-    });
 
     LigarMotor();
 
@@ -238,11 +157,8 @@ void TfrmConfig::LigarMotor()
         FCaixaConcentrador.Fechar();
         AtualizarEstadoConexao(false);
     });
-    connect(&FMotor, &TMotor::EnlaceVerificado, this, [this](bool AConectado) {
+    connect(&FMotor, &TMotor::EnlaceMudou, this, [this](bool AConectado) {
         // The link went away (or came back) under a running capture.
-        if (AConectado == FEnlaceNoTick)
-            return;
-        FEnlaceNoTick = AConectado;
         ui->shpGanvo->DefinirCor(AConectado ? Cores::Lima : Cores::Vermelho);
         if (!AConectado) {
             AvisarFalha(StatusSemConcentrador,
@@ -304,9 +220,7 @@ void TfrmConfig::LigarMotor()
     });
     // Every break of a nozzle's totalizer is its own news, and no lasting state of the program.
     connect(&FMotor, &TMotor::QuebraEncerrante, this, [this](const QString& ATexto) {
-        FTituloBalao = TAplicacao::Titulo();
-        FTextoBalao = TextoErroPadrao(ATexto);
-        TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+        FBandeja->Balao(TextoErroPadrao(ATexto), QSystemTrayIcon::Warning);
     });
     connect(&FMotor, &TMotor::FilaFalhou, this, [this](const QString& AMotivo) {
         AvisarFalha(StatusFalhaFila, AMotivo);
@@ -322,18 +236,14 @@ void TfrmConfig::LigarMotor()
             ExibirErro(AAviso);
         } else if (!AAviso.isEmpty()) {
             // Capture goes on, durably, elsewhere: a notice, not an error.
-            FTituloBalao = TAplicacao::Titulo();
-            FTextoBalao = TextoErroPadrao(AAviso);
-            TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+            FBandeja->Balao(TextoErroPadrao(AAviso), QSystemTrayIcon::Warning);
         }
     });
     connect(&FMotor, &TMotor::Erro, this, &TfrmConfig::ExibirErro);
     connect(&FMotor, &TMotor::EstadoFila, this, &TfrmConfig::AtualizarEstadoFila);
     // What a pump charges is not what was asked: the operator hears of it at once, without a box.
     connect(&FMotor, &TMotor::PrecoDivergente, this, [this](const QString& ATexto) {
-        FTituloBalao = TAplicacao::Titulo();
-        FTextoBalao = TextoErroPadrao(ATexto);
-        TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+        FBandeja->Balao(TextoErroPadrao(ATexto), QSystemTrayIcon::Warning);
     });
 
     // The switches reach the engine as they change, by hand or by code.
@@ -388,10 +298,10 @@ void TfrmConfig::FormCreate()
         {ui->chkStartWithWin, QStringLiteral("Inicializar")},   {ui->btnSerial, QStringLiteral("ModoSerial")},
         {ui->btnLAN, QStringLiteral("ModoSerial")}};
     for (const auto& [controle, chave] : opcoes)
-        connect(controle, &QAbstractButton::clicked, this, [this, chave = chave] { FChavesConhecidas.insert(chave); });
+        connect(controle, &QAbstractButton::clicked, this, [this, chave = chave] { FOpcoesJanela.Conhecer(chave); });
 
-    AtualizarIconeBandeja();
-    TrayIcon1->show();
+    FBandeja->DefinirEstado(EstadoBandeja());
+    FBandeja->Exibir();
 
     Posicionar();
     FCanClose = false;
@@ -408,14 +318,13 @@ void TfrmConfig::FormCreate()
                  ui->btnSerial,         ui->btnLAN,            ui->cbxComPort};
     HabilitarControles(FControls, false);
     AtualizarEstadoFila();
-    FMotor.IniciarSupervisao();
 }
 
 void TfrmConfig::AplicarModoSerial()
 {
     // Checking the button of the other mode runs btnSerialClick once; the same mode, never.
     const bool serial = ConfigBooleano(mcLer, QStringLiteral("ModoSerial"), false);
-    FChavesConhecidas.insert(QStringLiteral("ModoSerial"));
+    FOpcoesJanela.Conhecer(QStringLiteral("ModoSerial"));
     if (serial)
         ui->btnSerial->setChecked(true);
     else
@@ -424,14 +333,7 @@ void TfrmConfig::AplicarModoSerial()
 
 void TfrmConfig::CarregarOpcao(QCheckBox* ACaixa, const QString& AChave)
 {
-    ACaixa->setChecked(ConfigBooleano(mcLer, AChave, false));
-    FChavesConhecidas.insert(AChave);
-}
-
-void TfrmConfig::GravarOpcao(const QString& AChave, bool AValor)
-{
-    if (FChavesConhecidas.contains(AChave))
-        ConfigBooleano(mcGravar, AChave, AValor);
+    ACaixa->setChecked(FOpcoesJanela.Ler(AChave));
 }
 
 void TfrmConfig::showEvent(QShowEvent* AEvento)
@@ -477,23 +379,23 @@ void TfrmConfig::closeEvent(QCloseEvent* AEvento)
 
 void TfrmConfig::FormClose(QCloseEvent* AEvento)
 {
-    GravarOpcao(QStringLiteral("ModoSerial"), ModoSerialAtivo());
-    GravarOpcao(QStringLiteral("InicioAutomatico"), ui->chkIniciarLeitura->isChecked());
-    GravarOpcao(QStringLiteral("IdentFrentista"), ui->chkIdentVend->isChecked());
-    GravarOpcao(QStringLiteral("CalcularLitros"), ui->chkCalcularLitros->isChecked());
-    GravarOpcao(QStringLiteral("MoverPonteiro"), ui->chkMoverPonteiro->isChecked());
-    GravarOpcao(QStringLiteral("Inicializar"), ui->chkStartWithWin->isChecked());
+    FOpcoesJanela.Gravar(QStringLiteral("ModoSerial"), ModoSerialAtivo());
+    FOpcoesJanela.Gravar(QStringLiteral("InicioAutomatico"), ui->chkIniciarLeitura->isChecked());
+    FOpcoesJanela.Gravar(QStringLiteral("IdentFrentista"), ui->chkIdentVend->isChecked());
+    FOpcoesJanela.Gravar(QStringLiteral("CalcularLitros"), ui->chkCalcularLitros->isChecked());
+    FOpcoesJanela.Gravar(QStringLiteral("MoverPonteiro"), ui->chkMoverPonteiro->isChecked());
+    FOpcoesJanela.Gravar(QStringLiteral("Inicializar"), ui->chkStartWithWin->isChecked());
     if (ModoSerialAtivo()) {
-        if (FChavesConhecidas.contains(QStringLiteral("PortaCOM")) || ui->cbxComPort->currentIndex() != FPortaPosta)
+        if (FOpcoesJanela.Conhecida(QStringLiteral("PortaCOM")) || ui->cbxComPort->currentIndex() != FPortaPosta)
             ConfigInteiro(mcGravar, QStringLiteral("PortaCOM"), ui->cbxComPort->currentIndex() + 1);
-    } else if (FChavesConhecidas.contains(QStringLiteral("IPConcentrador")) || LerEnderecoIP() != FIpPosto) {
+    } else if (FOpcoesJanela.Conhecida(QStringLiteral("IPConcentrador")) || LerEnderecoIP() != FIpPosto) {
         ConfigTexto(mcGravar, QStringLiteral("IPConcentrador"), LerEnderecoIP());
     }
 
     if (FCanClose) {
         // The engine is torn down after the window, by whoever made both.
-        FMotor.Supervisor().Parar();
-        TrayIcon1->hide();
+        FMotor.PrepararEncerramento();
+        FBandeja->Esconder();
         AEvento->accept();
         emit Encerrado();
         return;
@@ -504,9 +406,7 @@ void TfrmConfig::FormClose(QCloseEvent* AEvento)
         return;
     }
     hide();
-    FTituloBalao = TAplicacao::Titulo();
-    FTextoBalao = TextoBalaoMinimizado;
-    TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Information, 10000);
+    FBandeja->Balao(TextoBalaoMinimizado, QSystemTrayIcon::Information);
 }
 
 bool TfrmConfig::ConfirmarEncerramento()
@@ -580,19 +480,10 @@ TEstadoBandeja TfrmConfig::EstadoBandeja() const
     return Conectado() ? TEstadoBandeja::Capturando : TEstadoBandeja::Parado;
 }
 
-void TfrmConfig::AtualizarIconeBandeja()
-{
-    const TEstadoBandeja estado = EstadoBandeja();
-    if (FEstadoIcone == estado)
-        return;
-    FEstadoIcone = estado;
-    TrayIcon1->setIcon(IconeComEstado(windowIcon(), estado));
-}
-
 void TfrmConfig::TrayIcon1MouseMove()
 {
-    AtualizarIconeBandeja();
-    TrayIcon1->setToolTip(DicaBandeja(StatusAtual(), FMotor.EmEspera(), FMotor.UltimoGravado(), FAvisoConfig));
+    FBandeja->DefinirEstado(EstadoBandeja());
+    FBandeja->DefinirDica(DicaBandeja(StatusAtual(), FMotor.EmEspera(), FMotor.UltimoGravado(), FAvisoConfig));
 }
 
 void TfrmConfig::AtualizarEstadoFila()
@@ -659,6 +550,10 @@ void TfrmConfig::Posicionar()
         return;
     move(PosicaoJanela(tela->availableGeometry(), frameGeometry().size()));
 }
+
+QString TfrmConfig::TituloBalao() const { return FBandeja->TituloBalao(); }
+
+QString TfrmConfig::TextoBalao() const { return FBandeja->TextoBalao(); }
 
 quint16 TfrmConfig::PortaComandoAtual() const { return FMotor.Servidor().Porta(); }
 
@@ -757,7 +652,7 @@ void TfrmConfig::btnSerialClick()
         const int porta = ConfigTexto(mcLer, QStringLiteral("PortaCOM"), QString()).toInt(&numero);
         ui->cbxComPort->setCurrentIndex(numero && porta >= 1 && porta <= 9 ? porta - 1 : 0);
         FPortaPosta = ui->cbxComPort->currentIndex();
-        FChavesConhecidas.insert(QStringLiteral("PortaCOM"));
+        FOpcoesJanela.Conhecer(QStringLiteral("PortaCOM"));
         ui->cbxComPort->show();
         if (ui->cbxComPort->isEnabled() && isVisible())
             ui->cbxComPort->setFocus();
@@ -768,7 +663,7 @@ void TfrmConfig::btnSerialClick()
         FEdtIp->show();
         FEdtIp->setText(ip);
         FIpPosto = LerEnderecoIP();
-        FChavesConhecidas.insert(QStringLiteral("IPConcentrador"));
+        FOpcoesJanela.Conhecer(QStringLiteral("IPConcentrador"));
         FEdtIp->setFocus();
     }
     // A new concentrator object for the mode; an open link closes, and the engine says so.
@@ -779,13 +674,12 @@ void TfrmConfig::btnSerialClick()
 void TfrmConfig::btnConectarClick()
 {
     // One attempt at a time; the window stays responsive while it runs.
-    if (FConectando)
+    if (FMotor.ConectandoPeloOperador())
         return;
     if (Conectado()) {
         FMotor.Desconectar();
         return;
     }
-    FConectando = true;
     setCursor(Qt::BusyCursor);
     ui->shpGanvo->DefinirCor(Cores::Amarelo);
     FMotor.Conectar(ParametroConexao());
@@ -793,10 +687,8 @@ void TfrmConfig::btnConectarClick()
 
 void TfrmConfig::ConexaoTentada(bool AConectado, const QString& AParametro, bool AOperador)
 {
-    if (AOperador) {
-        FConectando = false;
+    if (AOperador)
         FimEspera();
-    }
     if (AConectado) {
         FCaixaConcentrador.Fechar();
         AtualizarEstadoConexao(true);
@@ -811,7 +703,7 @@ void TfrmConfig::ConexaoTentada(bool AConectado, const QString& AParametro, bool
 
 void TfrmConfig::FimEspera()
 {
-    if (!FConectando && !FConsultando)
+    if (!FMotor.ConectandoPeloOperador() && !FConsultando)
         unsetCursor();
 }
 
@@ -828,7 +720,6 @@ void TfrmConfig::AtualizarEstadoConexao(bool AConectado)
     ui->btnSerial->setEnabled(!AConectado);
     ui->btnLAN->setEnabled(ui->btnSerial->isEnabled());
     ui->chkIdentVend->setEnabled(!AConectado);
-    FEnlaceNoTick = AConectado;
     if (AConectado) {
         if (FStatusFalha == StatusSemConcentrador)
             LimparFalha();
@@ -912,9 +803,7 @@ void TfrmConfig::ExibirErro(const QString& AMensagem)
         FErrosPendentes << AMensagem;
     else
         GravarLog(TextoErroPadrao(AMensagem));
-    FTituloBalao = TAplicacao::Titulo();
-    FTextoBalao = TextoErroPadrao(AMensagem);
-    TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Critical, 10000);
+    FBandeja->Balao(TextoErroPadrao(AMensagem), QSystemTrayIcon::Critical);
     QTimer::singleShot(0, this, &TfrmConfig::MostrarErrosPendentes);
 }
 
@@ -939,14 +828,12 @@ void TfrmConfig::MostrarErrosPendentes()
 void TfrmConfig::AvisarFalha(const QString& AStatus, const QString& AMotivo)
 {
     // The same failure again (supervision retrying) is not announced again.
-    const bool nova = AStatus != FStatusFalha || TextoErroPadrao(AMotivo) != FTextoBalao;
+    const bool nova = AStatus != FStatusFalha || TextoErroPadrao(AMotivo) != FBandeja->TextoBalao();
     FStatusFalha = AStatus;
     TrayIcon1MouseMove();
     if (!nova)
         return;
-    FTituloBalao = TAplicacao::Titulo();
-    FTextoBalao = TextoErroPadrao(AMotivo);
-    TrayIcon1->showMessage(FTituloBalao, FTextoBalao, QSystemTrayIcon::Warning, 10000);
+    FBandeja->Balao(TextoErroPadrao(AMotivo), QSystemTrayIcon::Warning);
 }
 
 void TfrmConfig::LimparFalha()

@@ -1,5 +1,5 @@
-// The main window TfrmConfig: lamps, connection panel, price query, option switches and the
-// tray icon that stands for the program while the window is hidden. It shows what the engine
+// The main window TfrmConfig: lamps, connection panel, price query and option switches, and
+// what the tray (TBandeja) shows while the window is hidden. It shows what the engine
 // reports and asks the engine for every action; it never calls the concentrator, the local
 // queue or the database itself, and never waits for them.
 #pragma once
@@ -8,6 +8,8 @@
 #include "servico/uMotor.h"
 #include "shell/uCaixaFalha.h"
 #include "shell/uIconeEstado.h"
+#include "shell/uOpcoesJanela.h"
+#include "shell/uTextosJanela.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -16,14 +18,12 @@
 #include <QMessageBox>
 #include <QPoint>
 #include <QRect>
-#include <QSet>
 #include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 #include <memory>
-#include <optional>
 
 class QAction;
 class QCheckBox;
@@ -31,32 +31,18 @@ class QMenu;
 class QPushButton;
 class QSystemTrayIcon;
 class QTimer;
+class TBandeja;
 class TEditIP;
 
 namespace Ui {
 class TfrmConfig;
 }
 
-// The price per litre as "#0.000" with the user's decimal separator.
-QString FormatarPrecoPorLitro(double APreco);
-
-// The last store since the start (AUltimoGravado invalid before the first) and the records
-// waiting in the local queue, in words: two lines for the window.
-QString TextoEstadoFila(int AEmEspera, const QDateTime& AUltimoGravado);
-// The tray hint: the title, the status word, then the same two lines said shorter, since
-// Windows cuts a tray hint at 127 characters.
-// AAviso: a standing notice (an invalid settings file set aside), after the status; the
-// lines on the queue give way to it, and its end is shortened, when all would not fit.
-QString DicaBandeja(const QString& AStatus, int AEmEspera, const QDateTime& AUltimoGravado,
-                    const QString& AAviso = QString());
-// The notice of a settings file found invalid at the start and kept under AGuardadoEm.
-QString TextoConfigGuardada(const QString& AGuardadoEm);
-
 class TfrmConfig : public QWidget {
     Q_OBJECT
 
 public:
-    // AMotor, already made (and started, or started by the window's creation), outlives the window.
+    // AMotor, already made and started, outlives the window.
     explicit TfrmConfig(TMotor& AMotor, QWidget* AParent = nullptr);
     ~TfrmConfig() override;
 
@@ -80,7 +66,7 @@ public:
     // The link is up, so the engine reads the concentrator into the queue.
     bool CapturaAtiva() const;
     // A connect asked from the window has not answered yet.
-    bool Conectando() const { return FConectando; }
+    bool Conectando() const { return FMotor.ConectandoPeloOperador(); }
     TMotor& Motor() { return FMotor; }
     TSupervisor& Supervisor() { return FMotor.Supervisor(); }
     // The status word of the tray hint ("Ativo", "Inativo", or the failure in words).
@@ -91,8 +77,8 @@ public:
     // The command server's port in use.
     quint16 PortaComandoAtual() const;
     // The last balloon shown by the tray icon (title, text).
-    QString TituloBalao() const { return FTituloBalao; }
-    QString TextoBalao() const { return FTextoBalao; }
+    QString TituloBalao() const;
+    QString TextoBalao() const;
     QSystemTrayIcon* TrayIcon1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* Mostrar1 = nullptr;
@@ -148,13 +134,9 @@ private:
     void FormClose(QCloseEvent* AEvento);
     void CarregarPortasCOM();
     void AplicarModoSerial();
-    // Reads the Boolean setting AChave into ACaixa and remembers that it was read.
+    // Reads the Boolean setting AChave into ACaixa, held by the window from now on.
     void CarregarOpcao(QCheckBox* ACaixa, const QString& AChave);
-    // Writes the setting only when the window holds its value.
-    void GravarOpcao(const QString& AChave, bool AValor);
     void Posicionar();
-    // The tray icon's mark, repainted only when the state changes.
-    void AtualizarIconeBandeja();
     void MostrarJanela();
     bool edtPPLKeyPress(QKeyEvent* AEvento);
     // "Confirma o encerramento do ganvo?" answered Yes.
@@ -189,10 +171,7 @@ private:
     // The settings file found invalid at the start: a line under the window's buttons.
     void MostrarConfigGuardada();
 
-    // Settings whose value the window holds: read from the file, or changed by the operator.
-    // A close writes only these, so a read that failed never turns into defaults stored over
-    // the real values.
-    QSet<QString> FChavesConhecidas;
+    TOpcoesJanela FOpcoesJanela;
     // What the program last put in the address control and the port list, to tell the
     // operator's change from it.
     QString FIpPosto;
@@ -206,8 +185,7 @@ private:
     bool FFecharRespondido = false;
     bool FPosicionadoAposExibir = false;
     TMotor& FMotor;
-    // A connect or a price query asked from here is under way: the window shows it waits.
-    bool FConectando = false;
+    // A price query asked from here is under way: the window shows it waits.
     bool FConsultando = false;
     bool FConsultaPorEnter = false;
     QStringList FErrosPendentes;
@@ -218,11 +196,7 @@ private:
     // The window's height without the skip button.
     int FAlturaSemPular = 0;
     void MostrarCabecaDanificada(bool AMostrar);
-    std::optional<TEstadoBandeja> FEstadoIcone;
-    // The link as the last tick found it.
-    bool FEnlaceNoTick = false;
-    QString FTituloBalao;
-    QString FTextoBalao;
+    TBandeja* FBandeja = nullptr;
     TCaixaFalha FCaixaBanco{NomeCaixaBanco, this};
     TCaixaFalha FCaixaConcentrador{NomeCaixaConcentrador, this};
     // Since when the database has been away (invalid while it answers), and why, last said.

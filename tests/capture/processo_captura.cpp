@@ -190,7 +190,6 @@ int main(int argc, char** argv)
     d.Motor.Conectar(QStringLiteral("127.0.0.1"));
     // The link comes back by itself, as supervision does it at a station.
     d.Motor.Supervisor().Timer().setInterval(500);
-    d.Motor.IniciarSupervisao();
     std::printf("pronto\n");
     std::fflush(stdout);
     return aplicacao.exec();

@@ -1,7 +1,8 @@
-// The window's thread never waits for the concentrator nor for the database: with the
-// concentrator answering every request 5 s late, and with the database server frozen while
-// fuellings keep coming, the operator's clicks are handled at once and every event posted to
-// the window's thread runs within a tenth of a second. The real window over the real engine,
+// The window's thread never waits for the concentrator, the database nor the settings file:
+// with the concentrator answering every request 5 s late, with the database server frozen
+// while fuellings keep coming, and with another program holding the settings file, the
+// operator's clicks are handled at once and every event posted to the window's thread runs
+// within a tenth of a second. The real window over the real engine,
 // a real emulator process and a private Firebird server of this test's own.
 #include "uAmbienteJanela.h"
 #include "shell/uCaixaFalha.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
@@ -82,6 +84,7 @@ private slots:
 
     void concentradorLentoNaoPrendeAJanela();
     void bancoCongeladoNaoPrendeAJanela();
+    void configuracaoPresaNaoPrendeAJanela();
 
 private:
     void Firebird(const QString& AComando);
@@ -274,6 +277,59 @@ void TestesResposta::bancoCongeladoNaoPrendeAJanela()
     QCOMPARE(BancoTeste::ValorLista(linhas, "D"), QByteArray("6"));
     // Whatever box the outage opened is gone by itself.
     QTRY_VERIFY(CaixasAbertas(QLatin1String(NomeCaixaBanco)).isEmpty());
+}
+
+// Another program holds the settings file for longer than a moment: showing the window, which
+// reads the settings, and hiding it, which writes them, give up at once with the error said,
+// and the loop goes on. Once the file is let go, hiding the window writes what it holds.
+void TestesResposta::configuracaoPresaNaoPrendeAJanela()
+{
+    ConfigBooleano(mcGravar, QStringLiteral("CalcularLitros"), false);
+    TRespostasCaixas erros(QString::fromLatin1(NomeCaixaErroPadrao));
+    TJanelaTeste janela;
+    auto* calcular = Controle<QCheckBox>(*janela, "chkCalcularLitros");
+    QVERIFY(!calcular->isChecked());
+
+    // The lock is held by flock itself until the command it runs reads the end of its input.
+    QProcess outro;
+    outro.start(QStringLiteral("flock"), {QStringLiteral("-o"), QStringLiteral("-x"), ArquivoConfig(), QStringLiteral("-c"),
+                                          QStringLiteral("echo preso; cat >/dev/null")});
+    QVERIFY(outro.waitForReadyRead(10000));
+    QCOMPARE(outro.readLine(), QByteArray("preso\n"));
+    const auto soltar = qScopeGuard([&] {
+        outro.closeWriteChannel();
+        outro.waitForFinished(10000);
+    });
+
+    TSondaLaco sonda;
+    sonda.Iniciar();
+    QElapsedTimer relogio;
+    relogio.start();
+    janela->Mostrar1->trigger();
+    QVERIFY(janela->isVisible());
+    janela->HabilitarControles(janela->FControls, true);
+    QTest::mouseClick(calcular, Qt::LeftButton);
+    QVERIFY(calcular->isChecked());
+    QVERIFY(janela.Motor().Opcoes().CalcularLitros());
+    janela->close();
+    // Nothing could be written: the window stays, and both failures were said.
+    QVERIFY(janela->isVisible());
+    const bool ditos = Rodar([&] { return erros.Textos().size() >= 2 && relogio.elapsed() >= 3000; }, 30000);
+    sonda.Parar();
+    QVERIFY2(ditos, qPrintable(erros.Textos().join(u'\n')));
+    for (const QString& texto : erros.Textos())
+        QVERIFY2(texto.contains(ArquivoConfig()), qPrintable(texto));
+    QVERIFY2(sonda.Amostras() >= 30, Resumo(sonda).constData());
+    QVERIFY2(sonda.Maior() < LimiteAtrasoMs, Resumo(sonda).constData());
+    qInfo("%s", Resumo(sonda).constData());
+
+    // Let go: the next hiding writes the switch the operator set.
+    outro.closeWriteChannel();
+    QVERIFY(outro.waitForFinished(10000));
+    janela->close();
+    QVERIFY(!janela->isVisible());
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("CalcularLitros"), QString()), QStringLiteral("1"));
+    QCOMPARE(erros.Textos().size(), 2);
 }
 
 int main(int argc, char** argv)
