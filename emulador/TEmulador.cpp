@@ -516,7 +516,8 @@ std::string TEmulador::Estado() const
                        ",\"leituras\":" + std::to_string(FLeituras) +
                        ",\"avanco\":\"" + (FAvanco == TAvanco::Manual ? "manual" : "leitura") + "\"" +
                        ",\"atraso\":" + std::to_string(FAtrasoMs) +
-                       ",\"alterapreco\":" + std::to_string(FCodigoAlteraPreco) + ",\"totalizadores\":{";
+                       ",\"alterapreco\":" + std::to_string(FCodigoAlteraPreco) +
+                       ",\"textos_nulos\":" + std::to_string(FTextosNulos) + ",\"totalizadores\":{";
     for (auto Item = FTotalizadores.begin(); Item != FTotalizadores.end(); ++Item)
         Json += (Item == FTotalizadores.begin() ? "" : ",") + TextoJson(Item->first) + ":" + FormatarReal(Item->second);
     Json += "},\"ultimo_alterapreco\":";
@@ -574,12 +575,14 @@ std::string TEmulador::ResponderLink(std::string_view ALinha, bool& ADerrubar)
     if (Comando == "PPL" && Partes.size() == 3) {
         std::string Bico;
         if (!Protocolo::TokenParaTexto(Partes[2], Bico)) return Erro;
+        if (Partes[2] == Protocolo::TokenNulo) ++FTextosNulos;
         auto Item = FPpl.find(Bico);
         return Id + " PPL " + FormatarReal(Item == FPpl.end() ? 0.0 : Item->second);
     }
     if (Comando == "PRECO" && Partes.size() == 5) {
         TUltimoAlteraPreco Pedido;
         if (!Protocolo::TokenParaTexto(Partes[2], Pedido.Bico)) return Erro;
+        if (Partes[2] == Protocolo::TokenNulo) ++FTextosNulos;
         try {
             Pedido.Preco = LerReal("preco", Partes[3]);
             Pedido.Decimais = LerInteiro<int>("decimais", Partes[4], 0, 255);

@@ -63,6 +63,8 @@ private:
     std::map<std::string, double> FPpl;
     std::uint8_t FCodigoAlteraPreco = 1;
     std::optional<TUltimoAlteraPreco> FUltimoAlteraPreco;
+    // Nozzle texts the library got as a null pointer (LePPL, AlteraPreco).
+    int FTextosNulos = 0;
     int FAtrasoMs = 0;
     // The next accepted AlteraPreco leaves the nozzle's price as it was (a pump that did not take it).
     bool FManterPreco = false;

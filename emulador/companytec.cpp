@@ -381,6 +381,12 @@ std::string Texto(const char* ATexto)
     return ATexto ? std::string(ATexto) : std::string();
 }
 
+// A text argument as it travels: a null pointer apart from the empty text, so tests see it.
+std::string Token(const char* ATexto)
+{
+    return ATexto ? Protocolo::TextoParaToken(ATexto) : std::string(Protocolo::TokenNulo);
+}
+
 std::string FormatarReal(double AValor)
 {
     char Texto[64];
@@ -463,7 +469,7 @@ COMPANYTEC_API void COMPANYTEC_CALL Incrementa()
 COMPANYTEC_API double COMPANYTEC_CALL LePPL(const char* ABico)
 {
     std::lock_guard Trava(GTrava);
-    const auto Resposta = GLink.Trocar("PPL " + Protocolo::TextoParaToken(Texto(ABico)));
+    const auto Resposta = GLink.Trocar("PPL " + Token(ABico));
     double Valor = 0;
     if (!Resposta || Resposta->compare(0, 4, "PPL ") != 0) return 0;
     const char* Inicio = Resposta->data() + 4;
@@ -476,7 +482,7 @@ COMPANYTEC_API std::uint8_t COMPANYTEC_CALL AlteraPreco(const char* ABico, doubl
 {
     constexpr std::uint8_t ErroTimeout = 4, ErroResposta = 5;
     std::lock_guard Trava(GTrava);
-    const auto Resposta = GLink.Trocar("PRECO " + Protocolo::TextoParaToken(Texto(ABico)) + " " + FormatarReal(APreco) +
+    const auto Resposta = GLink.Trocar("PRECO " + Token(ABico) + " " + FormatarReal(APreco) +
                                        " " + std::to_string(ADecimais));
     if (!Resposta) return ErroTimeout;
     int Codigo = 0;

@@ -50,15 +50,18 @@ inline bool DeHex(std::string_view AHex, std::string& ABytes)
     return true;
 }
 
-// A text token on the link: its bytes in hex, "-" for the empty text.
+// A text token on the link: its bytes in hex, "-" for the empty text, "*" for a null pointer
+// the library was given (read as the empty text, and counted by the emulator).
 inline std::string TextoParaToken(std::string_view ATexto)
 {
     return ATexto.empty() ? std::string("-") : ParaHex(ATexto);
 }
 
+inline constexpr std::string_view TokenNulo = "*";
+
 inline bool TokenParaTexto(std::string_view AToken, std::string& ATexto)
 {
-    if (AToken == "-") {
+    if (AToken == "-" || AToken == TokenNulo) {
         ATexto.clear();
         return true;
     }

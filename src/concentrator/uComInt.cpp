@@ -23,6 +23,18 @@ QByteArray TextoParaAnsi(const QString& ATexto)
     return QByteArray::fromStdString(Plataforma::Utf8ParaAnsi(ATexto.toStdString()));
 }
 
+namespace {
+
+// What the library gets for a text: never a null pointer, an empty text is "" (nobody knows
+// whether the vendor's library would survive a null one).
+const char* TextoParaBiblioteca(const QByteArray& AAnsi)
+{
+    const char* dados = AAnsi.constData();
+    return dados ? dados : "";
+}
+
+}  // namespace
+
 // --- links ---------------------------------------------------------------------
 
 void TComunicacaoSerial::Conectar(const QString& AValue)
@@ -48,7 +60,7 @@ void TComunicacaoSocket::Conectar(const QString& AValue)
 {
     const QByteArray ip = TextoParaAnsi(AValue);
     std::lock_guard trava(TravaConcentrador());
-    InicializaSocket(ip.isEmpty() ? nullptr : ip.constData());
+    InicializaSocket(TextoParaBiblioteca(ip));
 }
 
 void TComunicacaoSocket::Desconectar()
@@ -181,14 +193,14 @@ double TConcentrador::LerPrecoPorLitro(const QString& ACanal)
 {
     const QByteArray canal = TextoParaAnsi(ACanal);
     std::lock_guard trava(TravaConcentrador());
-    return LePPL(canal.isEmpty() ? nullptr : canal.constData());
+    return LePPL(TextoParaBiblioteca(canal));
 }
 
 bool TConcentrador::AlterarPreco(const QString& ANrBico, double APreco, std::uint8_t ADecimais)
 {
     const QByteArray bico = TextoParaAnsi(ANrBico);
     std::lock_guard trava(TravaConcentrador());
-    const std::uint8_t codigo = AlteraPreco(bico.isEmpty() ? nullptr : bico.constData(), APreco, ADecimais);
+    const std::uint8_t codigo = AlteraPreco(TextoParaBiblioteca(bico), APreco, ADecimais);
     switch (codigo) {
     case 0: FResposta = QStringLiteral("ErroString"); break;
     case 1: FResposta.clear(); break;

@@ -100,6 +100,28 @@ bool TLeitorLinhas::Pronta() const
 
 // --- what a line asks for --------------------------------------------------------------------
 
+bool PrecoAcimaDeZero(double APreco, std::uint8_t ADecimais)
+{
+    // Written out at its decimals, from the exact value: no product of doubles to round twice.
+    if (!(APreco > 0) || !std::isfinite(APreco))
+        return false;
+    const QString escrito = QString::number(APreco, 'f', ADecimais);
+    for (const QChar c : escrito)
+        if (c >= u'1' && c <= u'9')
+            return true;
+    return false;
+}
+
+bool CodigoDeBicoValido(const QString& ABico)
+{
+    if (ABico.isEmpty() || ABico.size() > TamanhoMaximoBico)
+        return false;
+    for (const QChar c : ABico)
+        if (c.unicode() < 0x20 || c.unicode() > 0x7E)
+            return false;
+    return true;
+}
+
 bool ComandoAlterarPreco(const QString& ALinha)
 {
     const qsizetype barra = ALinha.indexOf(u'|');
@@ -128,13 +150,27 @@ TPedido LerPedido(const QString& ALinha)
     const std::optional<int> decimais = TextoParaInteiro(campos[3]);
     if (!decimais)
         throw EErroConversao(QStringLiteral("'%1' não é um valor inteiro válido").arg(campos[3]));
-    const std::uint8_t casas = static_cast<std::uint8_t>(*decimais & 0xFF);
+    const auto recusar = [&campos](auto ADecimais, const QString& AMotivo = QString()) {
+        return EErroPreco(QStringLiteral("preço recusado para o bico '%1': '%2' com %3 decimais%4")
+                              .arg(TextoParaLog(campos[1], 40), TextoParaLog(campos[2], 40))
+                              .arg(ADecimais)
+                              .arg(AMotivo));
+    };
     // A pump must never get a price of zero, a negative one, or one that overflows once
     // written with its decimals.
-    if (!(*preco > 0) || !std::isfinite(*preco * std::pow(10.0, casas)))
-        throw EErroPreco(QStringLiteral("preço recusado para o bico '%1': '%2' com %3 decimais")
-                             .arg(TextoParaLog(campos[1], 40), TextoParaLog(campos[2], 40))
-                             .arg(casas));
+    const std::uint8_t casasBaixas = static_cast<std::uint8_t>(*decimais & 0xFF);
+    if (!(*preco > 0) || !std::isfinite(*preco * std::pow(10.0, casasBaixas)))
+        throw recusar(casasBaixas);
+    // More decimals than a price display shows would be cut or misread by the pump.
+    if (*decimais < DecimaisMinimos || *decimais > DecimaisMaximos)
+        throw recusar(*decimais, QStringLiteral(", fora de %1 a %2").arg(DecimaisMinimos).arg(DecimaisMaximos));
+    const auto casas = static_cast<std::uint8_t>(*decimais);
+    // What the pump holds is a whole number of units of its last decimal: under half of one
+    // is zero there.
+    if (!PrecoAcimaDeZero(*preco, casas))
+        throw recusar(casas);
+    if (!CodigoDeBicoValido(campos[1]))
+        throw recusar(casas, QStringLiteral(", código de bico inválido"));
     pedido.Tipo = TPedido::TTipo::AlterarPreco;
     pedido.Bico = campos[1];
     pedido.Preco = *preco;

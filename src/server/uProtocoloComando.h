@@ -11,8 +11,10 @@
 // Longest request, not counting its LF (a CR before the LF counts).
 constexpr qsizetype TamanhoMaximoLinha = 16384;
 
-// A price the concentrator must not get (not finite, zero or negative, or beyond a double once
-// its decimals are applied). The connection ends as for an unreadable number, and it is logged.
+// A price the concentrator must not get (not finite, zero or negative, zero once rounded to its
+// decimals, or beyond a double once they are applied), decimals outside what a price display
+// shows, or a nozzle code no concentrator has. The connection ends as for an unreadable number,
+// and it is logged.
 class EErroPreco : public EErroConversao {
 public:
     using EErroConversao::EErroConversao;
@@ -44,6 +46,20 @@ private:
     bool FLongaDemais = false;
 };
 
+// Decimals of a price change: a pump's price display shows up to three, and the concentrator's
+// records carry the unit price with four; more would be cut or misread at the pump.
+constexpr int DecimaisMinimos = 0;
+constexpr int DecimaisMaximos = 4;
+// A nozzle code as the concentrator's records hold it: one or two characters.
+constexpr qsizetype TamanhoMaximoBico = 2;
+
+// True when APreco written with ADecimais decimals (rounded to nearest) is above zero: what the
+// pump would show is at least one unit of its last decimal.
+bool PrecoAcimaDeZero(double APreco, std::uint8_t ADecimais);
+// One or two characters of printable ASCII (a blank included): a code the program could have
+// read from the concentrator, and that reaches the library byte for byte.
+bool CodigoDeBicoValido(const QString& ABico);
+
 // What one request line asks for.
 struct TPedido {
     enum class TTipo {
@@ -56,7 +72,7 @@ struct TPedido {
     QString Comando;  // the first field as it came; the reply repeats its letter case
     QString Bico;     // passed on as it came
     double Preco = 0;
-    std::uint8_t Decimais = 0;  // the decimals field taken modulo 256
+    std::uint8_t Decimais = 0;  // DecimaisMinimos to DecimaisMaximos
 };
 
 // Reads a request line. Raises EErroConversao for a price or decimals field that cannot be read

@@ -43,9 +43,7 @@ QString GuardarInvalido(const QString& AArquivo, QString& AErro)
     return {};
 }
 
-// A settings file is a few kB; more than this once inflated is no settings file but a bomb
-// (a 1 MB file can inflate to 1 GB), refused before it costs memory and time.
-constexpr qsizetype LimiteDescomprimido = 1024 * 1024;
+constexpr qsizetype LimiteDescomprimido = TCryptIniFile::LimiteDescomprimido;
 
 // How long a file another program holds for a moment is waited for, and the step.
 constexpr auto EsperaOcupado = std::chrono::milliseconds(2000);
@@ -279,7 +277,19 @@ void TCryptIniFile::Save()
             texto += u"\r\n";
         }
     }
-    const QByteArray comprimido = Comprimir(ParaUtf16LE(texto));
+    const QByteArray bruto = ParaUtf16LE(texto);
+    // Measured as the reader will measure it: what is over the limit would be refused, and
+    // moved aside, at the next start, with every setting in it.
+    if (bruto.size() > LimiteDescomprimido) {
+        if (!FAlterado)
+            return;
+        throw EErro(QStringLiteral("Configuração não gravada em \"%1\": ficaria com %2 bytes, mais que os %3 "
+                                   "(1 MiB) que o programa lê; o arquivo ficou como estava.")
+                        .arg(FFileName)
+                        .arg(bruto.size())
+                        .arg(LimiteDescomprimido));
+    }
+    const QByteArray comprimido = Comprimir(bruto);
 
     // The new bytes go to a file beside the old one, which is replaced only once they are
     // all on disk: a crash or a full disk mid-write leaves the old settings intact.
@@ -321,25 +331,41 @@ QString TCryptIniFile::ReadString(const QString& ASection, const QString& AIdent
 
 void TCryptIniFile::WriteString(const QString& ASection, const QString& AIdent, const QString& AValue)
 {
+    // Only what changes the settings counts as a write (a value stored again as it was does not).
     qsizetype s = 0;
     while (s < FSection.size() && FSection.at(s).Nome.compare(ASection, Qt::CaseInsensitive) != 0)
         ++s;
-    if (s == FSection.size())
+    if (s == FSection.size()) {
         FSection.append(TSecao{ASection, {}});
+        FAlterado = true;
+    }
     QStringList& entradas = FSection[s].Entradas;
 
     const qsizetype i = IndiceEntrada(entradas, AIdent);
     if (AValue.isEmpty()) {
-        if (i >= 0)
+        if (i >= 0) {
             entradas.removeAt(i);
+            FAlterado = true;
+        }
         return;
     }
     // The caller's spelling of the name replaces the stored one, in its place.
     const QString entrada = AIdent + u'=' + AValue;
-    if (i >= 0)
+    if (i >= 0) {
+        FAlterado = FAlterado || entradas[i] != entrada;
         entradas[i] = entrada;
-    else
+    } else {
         entradas.append(entrada);
+        FAlterado = true;
+    }
+}
+
+QStringList TCryptIniFile::Secoes() const
+{
+    QStringList nomes;
+    for (const TSecao& secao : FSection)
+        nomes.append(secao.Nome);
+    return nomes;
 }
 
 QStringList TCryptIniFile::ReadSectionValues(const QString& ASection) const

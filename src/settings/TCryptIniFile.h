@@ -15,6 +15,11 @@ class TCryptIniFile {
 public:
     enum class TAcesso { Normal, SomenteLeitura };
 
+    // A settings file is a few kB: more than this once inflated (CR LF included) is no settings
+    // file but a bomb (a 1 MB file can inflate to 1 GB). The reader refuses it, and the writer
+    // never writes it.
+    static constexpr qsizetype LimiteDescomprimido = 1024 * 1024;
+
     // Loads AFileName (which need not exist). An invalid file (also one that inflates beyond
     // 1 MB) is moved aside as "<name>.invalido-AAAAMMDD-HHMMSS", never deleted, and reported
     // once through AAviso (the notice in force when null); the settings then start empty. A
@@ -23,7 +28,9 @@ public:
     // EErro and the destructor does not save.
     explicit TCryptIniFile(const QString& AFileName, IAvisoConfig* AAviso = nullptr, TAcesso AAcesso = TAcesso::Normal);
     // Saves. A failed save throws EErro to the code that releases the object, unless an
-    // exception is already on its way out, which then wins.
+    // exception is already on its way out, which then wins. Settings that would inflate beyond
+    // LimiteDescomprimido are not saved: after a write that changed them that is such an error
+    // (the file stays as it was); without one, the file as it was read is left alone.
     ~TCryptIniFile() noexcept(false);
 
     // Where this process last moved an invalid settings file (empty when it never did).
@@ -42,6 +49,8 @@ public:
     std::optional<QString> LerValor(const QString& ASection, const QString& AIdent) const;
     // The entry lines of a section in file order, as stored ("Name=Value").
     QStringList ReadSectionValues(const QString& ASection) const;
+    // The sections' names in file order.
+    QStringList Secoes() const;
 
 private:
     struct TSecao {
@@ -59,5 +68,6 @@ private:
     // Nothing may be saved over the file (read-only, or an invalid file that could not be
     // moved aside).
     bool FSemGravar = false;
+    bool FAlterado = false;  // WriteString changed something
     int FExcecoesAoCriar;
 };

@@ -3,6 +3,8 @@
 #include "concentrator/uBibliotecaConcentrador.h"
 #include "concentrator/uComInt.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest/QtTest>
 
@@ -17,6 +19,7 @@ private slots:
     void redeConectaLePrecoEAvanca();
     void semEmuladorNaoConecta();
     void codigosDeAlteraPrecoEUltimoErro();
+    void textoVazioNaoChegaComoPonteiroNulo();
     void serialPeloPseudoTerminal();
     void serialComTextoQueNaoENumero_data();
     void serialComTextoQueNaoENumero();
@@ -130,6 +133,30 @@ void TestesConcentrador::serialPeloPseudoTerminal()
     c.Conectar(QStringLiteral("2"));
     QVERIFY(!c.Conectado());
     qunsetenv("CBC_EMULADOR_DEV");
+}
+
+// An empty nozzle reaches the library as "", never as a null pointer: the stand-in library
+// tells the emulator which one it got.
+void TestesConcentrador::textoVazioNaoChegaComoPonteiroNulo()
+{
+    TEmuladorTeste emulador;
+    TConcentrador c(std::make_shared<TComunicacaoSocket>());
+    c.Conectar(QStringLiteral("127.0.0.1"));
+    QVERIFY(c.Conectado());
+    const auto estado = [&emulador] {
+        return QJsonDocument::fromJson(emulador.Controle(QStringLiteral("estado")).mid(3).toUtf8()).object();
+    };
+    QCOMPARE(estado().value(QStringLiteral("textos_nulos")).toInt(-1), 0);
+
+    for (const QString& vazio : {QString(), QStringLiteral("")}) {
+        QVERIFY(c.AlterarPreco(vazio, 4.599, 3));
+        QVERIFY(c.LerPrecoPorLitro(vazio) > 0);
+    }
+    const QJsonObject depois = estado();
+    QCOMPARE(depois.value(QStringLiteral("textos_nulos")).toInt(-1), 0);
+    QCOMPARE(depois.value(QStringLiteral("ultimo_alterapreco")).toObject().value(QStringLiteral("bico")).toString(QStringLiteral("?")),
+             QString());
+    c.Desconectar();
 }
 
 void TestesConcentrador::serialComTextoQueNaoENumero_data()

@@ -388,6 +388,9 @@ TEST_P(Link, PrecoPorLitroECodigosDeAlteraPreco)
     EXPECT_EQ(LePPL("\xC9"), 1234.5);
     EXPECT_EQ(LePPL("99"), 0.0);
     EXPECT_EQ(LePPL(nullptr), 0.0);
+    // A null pointer is read as the empty text, and counted apart from it.
+    EXPECT_EQ(LePPL(""), 0.0);
+    EXPECT_NE(Controle("estado").find("\"textos_nulos\":1,"), std::string::npos) << Controle("estado");
 
     for (int Codigo : {0, 2, 3, 4, 5, 9}) {
         ASSERT_EQ(Controle("alterapreco " + std::to_string(Codigo)), "OK");

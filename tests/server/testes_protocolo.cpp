@@ -241,19 +241,14 @@ void TestesProtocolo::pedidos_data()
     ok("brancos em volta do preco", "AlterarPreco|01| 4,5 |3", "01", 4.5, 3);
     ok("expoente no preco", "AlterarPreco|01|1,5e1|2", "01", 15, 2);
     ok("so a fracao", "AlterarPreco|01|,5|2", "01", 0.5, 2);
-    ok("bico com brancos passa como veio", "AlterarPreco| 7 |1|2", " 7 ", 1, 2);
-    ok("bico vazio", "AlterarPreco||1|2", "", 1, 2);
-    ok("bytes altos no bico", "AlterarPreco|0\xC3\xA9|4,5|3", QStringLiteral("0\uFFFD\uFFFD"), 4.5, 3);
+    ok("bico de um caractere", "AlterarPreco|7|1|2", "7", 1, 2);
+    ok("bico com branco passa como veio", "AlterarPreco| 7|1|2", " 7", 1, 2);
     ok("campos depois do quarto ignorados", "AlterarPreco|01|2,5|3|x|y", "01", 2.5, 3);
     ok("decimais com sinal", "AlterarPreco|01|4,5|+3", "01", 4.5, 3);
-    ok("256 decimais passa 0", "AlterarPreco|01|4,5|256", "01", 4.5, 0);
-    ok("258 decimais passa 2", "AlterarPreco|01|4,5|258", "01", 4.5, 2);
-    ok("-1 decimais passa 255", "AlterarPreco|01|4,5|-1", "01", 4.5, 255);
-    ok("o maior inteiro de 32 bits", "AlterarPreco|01|4,5|2147483647", "01", 4.5, 255);
-    ok("o menor inteiro de 32 bits", "AlterarPreco|01|4,5|-2147483648", "01", 4.5, 0);
     ok("o menor preco positivo", "AlterarPreco|01|0,001|3", "01", 0.001, 3);
     ok("1e300 com 3 decimais", "AlterarPreco|01|1e300|3", "01", 1e300, 3);
-    ok("1e308 com 256 decimais passa 0", "AlterarPreco|01|1e308|256", "01", 1e308, 0);
+    ok("quatro decimais", "AlterarPreco|01|4,5999|4", "01", 4.5999, 4);
+    ok("meio centavo arredonda para um", "AlterarPreco|01|0,005|2", "01", 0.005, 2);
 
     nada("linha vazia", "", false, T::Vazio);
     nada("so a barra", "|", false, T::Outro);
@@ -301,6 +296,44 @@ void TestesProtocolo::pedidos_data()
          QStringLiteral("preço recusado para o bico '0?1?': '-1' com 3 decimais"));
     erro("bico longo cortado no aviso", "AlterarPreco|" + QByteArray(50, 'b') + "|0|3", TErro::Preco,
          QStringLiteral("preço recusado para o bico '%1...': '0' com 3 decimais").arg(QString(40, u'b')));
+
+    // Zero once rounded to its decimals is zero at the pump.
+    const auto recusado = [](const char* ABico, const char* APreco, int ADecimais, const char* AMotivo = "") {
+        return QStringLiteral("preço recusado para o bico '%1': '%2' com %3 decimais%4")
+            .arg(QString::fromUtf8(ABico), QString::fromUtf8(APreco))
+            .arg(ADecimais)
+            .arg(QString::fromUtf8(AMotivo));
+    };
+    erro("zero aos seus decimais", "AlterarPreco|01|0,0001|2", TErro::Preco, recusado("01", "0,0001", 2));
+    erro("arredonda para zero", "AlterarPreco|01|0,004|2", TErro::Preco, recusado("01", "0,004", 2));
+    erro("abaixo de meio da quarta casa", "AlterarPreco|01|0,00004|4", TErro::Preco, recusado("01", "0,00004", 4));
+    erro("zero com zero decimais", "AlterarPreco|01|0,4|0", TErro::Preco, recusado("01", "0,4", 0));
+    // Decimals are what a price display shows, 0 to 4; nothing is taken modulo 256.
+    const char* const foraDaFaixa = ", fora de 0 a 4";
+    erro("decimais negativos", "AlterarPreco|01|4,599|-253", TErro::Preco, recusado("01", "4,599", -253, foraDaFaixa));
+    erro("cinco decimais", "AlterarPreco|01|4,599|5", TErro::Preco, recusado("01", "4,599", 5, foraDaFaixa));
+    erro("256 decimais", "AlterarPreco|01|4,5|256", TErro::Preco, recusado("01", "4,5", 256, foraDaFaixa));
+    erro("258 decimais", "AlterarPreco|01|4,5|258", TErro::Preco, recusado("01", "4,5", 258, foraDaFaixa));
+    erro("-1 decimais", "AlterarPreco|01|4,5|-1", TErro::Preco, recusado("01", "4,5", -1, foraDaFaixa));
+    erro("o maior inteiro de 32 bits", "AlterarPreco|01|4,5|2147483647", TErro::Preco,
+         recusado("01", "4,5", 2147483647, foraDaFaixa));
+    erro("o menor inteiro de 32 bits", "AlterarPreco|01|4,5|-2147483648", TErro::Preco,
+         QStringLiteral("preço recusado para o bico '01': '4,5' com -2147483648 decimais, fora de 0 a 4"));
+    erro("1e308 com 256 decimais", "AlterarPreco|01|1e308|256", TErro::Preco,
+         recusado("01", "1e308", 256, foraDaFaixa));
+    // A nozzle code is one or two characters of printable ASCII, as the concentrator's
+    // records hold it.
+    const char* const bicoInvalido = ", código de bico inválido";
+    erro("bico vazio", "AlterarPreco||4,599|3", TErro::Preco, recusado("", "4,599", 3, bicoInvalido));
+    erro("bico vazio com preco inteiro", "AlterarPreco||1|2", TErro::Preco, recusado("", "1", 2, bicoInvalido));
+    erro("bico de tres caracteres", "AlterarPreco|001|4,599|3", TErro::Preco, recusado("001", "4,599", 3, bicoInvalido));
+    erro("bico com brancos em volta", "AlterarPreco| 7 |1|2", TErro::Preco, recusado(" 7 ", "1", 2, bicoInvalido));
+    erro("bytes altos no bico", "AlterarPreco|0\xC3\xA9|4,5|3", TErro::Preco,
+         recusado("0\xEF\xBF\xBD\xEF\xBF\xBD", "4,5", 3, bicoInvalido));
+    erro("byte alto sozinho no bico", "AlterarPreco|\xC9|4,5|3", TErro::Preco,
+         recusado("\xEF\xBF\xBD", "4,5", 3, bicoInvalido));
+    erro("NUL no bico", QByteArray("AlterarPreco|0\0|4,5|3", 21), TErro::Preco, recusado("0?", "4,5", 3, bicoInvalido));
+    erro("TAB no bico", "AlterarPreco|\t1|4,5|3", TErro::Preco, recusado("?1", "4,5", 3, bicoInvalido));
 
     QTest::newRow("ponto nos EUA") << true << QByteArray("AlterarPreco|01|4.599|3") << true << TErro::Nenhum
                                    << QString() << T::AlterarPreco << QStringLiteral("01") << 4.599 << 3

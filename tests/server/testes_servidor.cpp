@@ -351,21 +351,24 @@ void TestesServidor::linhasERespostas_data()
                                                << QStringLiteral("01|4.5|3");
     QTest::newRow("expoente no preco") << false << 1 << QByteArray("AlterarPreco|01|1,5e1|2\n")
                                        << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|15|2");
-    QTest::newRow("bico com brancos passa como veio") << false << 1 << QByteArray("AlterarPreco| 7 |1|2\n")
-                                                      << QByteArray("AlterarPreco:OK\r\n") << false
-                                                      << QStringLiteral(" 7 |1|2");
+    QTest::newRow("bico com branco passa como veio") << false << 1 << QByteArray("AlterarPreco| 7|1|2\n")
+                                                     << QByteArray("AlterarPreco:OK\r\n") << false
+                                                     << QStringLiteral(" 7|1|2");
+    QTest::newRow("bico de tres caracteres recusado") << false << 1 << QByteArray("AlterarPreco| 7 |1|2\n")
+                                                      << QByteArray() << true << nenhuma;
     QTest::newRow("campos depois do quarto ignorados") << false << 1 << QByteArray("AlterarPreco|01|2,5|3|x|y\n")
                                                        << QByteArray("AlterarPreco:OK\r\n") << false
                                                        << QStringLiteral("01|2.5|3");
-    QTest::newRow("256 decimais passa 0") << false << 1 << QByteArray("AlterarPreco|01|4,5|256\n")
-                                          << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|4.5|0");
-    QTest::newRow("258 decimais passa 2") << false << 1 << QByteArray("AlterarPreco|01|4,5|258\n")
-                                          << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|4.5|2");
-    QTest::newRow("-1 decimais passa 255") << false << 1 << QByteArray("AlterarPreco|01|4,5|-1\n")
-                                           << QByteArray("AlterarPreco:OK\r\n") << false
-                                           << QStringLiteral("01|4.5|255");
-    QTest::newRow("bytes altos no bico") << false << 1 << QByteArray("AlterarPreco|0\xC3\xA9|4,5|3\n")
-                                         << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("0??|4.5|3");
+    QTest::newRow("256 decimais recusados") << false << 1 << QByteArray("AlterarPreco|01|4,5|256\n")
+                                            << QByteArray() << true << nenhuma;
+    QTest::newRow("258 decimais recusados") << false << 1 << QByteArray("AlterarPreco|01|4,5|258\n")
+                                            << QByteArray() << true << nenhuma;
+    QTest::newRow("-1 decimais recusados") << false << 1 << QByteArray("AlterarPreco|01|4,5|-1\n")
+                                           << QByteArray() << true << nenhuma;
+    QTest::newRow("quatro decimais") << false << 1 << QByteArray("AlterarPreco|01|4,5999|4\n")
+                                     << QByteArray("AlterarPreco:OK\r\n") << false << QStringLiteral("01|4.5999|4");
+    QTest::newRow("bytes altos no bico recusados") << false << 1 << QByteArray("AlterarPreco|0\xC3\xA9|4,5|3\n")
+                                                   << QByteArray() << true << nenhuma;
     QTest::newRow("recusa ErroCodBico") << false << 2 << QByteArray("AlterarPreco|99|4,5|3\n")
                                         << QByteArray("ErroCodBico\r\n") << false << QStringLiteral("99|4.5|3");
     QTest::newRow("recusa ErroString") << false << 0 << QByteArray("AlterarPreco|99|4,5|3\n")
@@ -726,7 +729,15 @@ void TestesServidor::precosRecusados_data()
     QTest::newRow("zero negativo") << QByteArray("AlterarPreco|01|-0|3\n") << true;
     QTest::newRow("zero com decimais") << QByteArray("AlterarPreco|01|0,000|2\n") << true;
     QTest::newRow("1e308 com 3 decimais") << QByteArray("AlterarPreco|01|1e308|3\n") << true;
-    QTest::newRow("estoura com 256 decimais nao") << QByteArray("AlterarPreco|01|1e308|256\n") << false;
+    QTest::newRow("1e308 com 256 decimais") << QByteArray("AlterarPreco|01|1e308|256\n") << true;
+    // Zero at its own decimals, decimals no display shows, nozzles no concentrator has.
+    QTest::newRow("zero aos seus decimais") << QByteArray("AlterarPreco|01|0,0001|2\n") << true;
+    QTest::newRow("arredonda para zero") << QByteArray("AlterarPreco|01|0,004|2\n") << true;
+    QTest::newRow("decimais negativos") << QByteArray("AlterarPreco|01|4,599|-253\n") << true;
+    QTest::newRow("cinco decimais") << QByteArray("AlterarPreco|01|4,599|5\n") << true;
+    QTest::newRow("bico vazio") << QByteArray("AlterarPreco||4,599|3\n") << true;
+    QTest::newRow("bico de tres caracteres") << QByteArray("AlterarPreco|001|4,599|3\n") << true;
+    QTest::newRow("meio centavo arredonda para um") << QByteArray("AlterarPreco|01|0,005|2\n") << false;
     QTest::newRow("1e300 com 3 decimais") << QByteArray("AlterarPreco|01|1e300|3\n") << false;
     QTest::newRow("o menor positivo") << QByteArray("AlterarPreco|01|0,001|3\n") << false;
 }
@@ -1455,6 +1466,15 @@ void TestesServidor::historicoDeCadaResultado_data()
                                         << "não é um valor inteiro válido" << 0.0;
     QTest::newRow("preco perigoso") << 1 << false << QByteArray("AlterarPreco|01|-5,99|3\n") << QByteArray() << true
                                     << "preco_recusado" << QStringList{"01", "-5,99", "3"} << "preço recusado" << 0.0;
+    QTest::newRow("zero aos seus decimais") << 1 << false << QByteArray("AlterarPreco|01|0,004|2\n") << QByteArray()
+                                            << true << "preco_recusado" << QStringList{"01", "0,004", "2"}
+                                            << "preço recusado" << 0.0;
+    QTest::newRow("decimais fora da faixa") << 1 << false << QByteArray("AlterarPreco|01|4,599|-253\n") << QByteArray()
+                                            << true << "preco_recusado" << QStringList{"01", "4,599", "-253"}
+                                            << "fora de 0 a 4" << 0.0;
+    QTest::newRow("bico vazio") << 1 << false << QByteArray("AlterarPreco||4,599|3\n") << QByteArray() << true
+                                << "preco_recusado" << QStringList{"", "4,599", "3"} << "código de bico inválido"
+                                << 0.0;
 }
 
 void TestesServidor::historicoDeCadaResultado()

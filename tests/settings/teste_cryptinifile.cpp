@@ -197,6 +197,80 @@ TEST_F(TCryptIniFileTeste, AteUmMegabyteDescomprimidoECarregado)
     EXPECT_TRUE(FAviso.Mensagens.isEmpty());
 }
 
+// A file written with LF that inflates to exactly the limit: the reader takes it, and saving it
+// with CR LF would make it unreadable. A read leaves it as it is; a write is refused, with the
+// reason, and leaves it as it is too.
+TEST_F(TCryptIniFileTeste, ArquivoComLFNoLimiteNaoViraIlegivel)
+{
+    QByteArray bruto = Utf16LE(u"config\n\tIPConcentrador=10.0.0.5\n");
+    while (bruto.size() < TCryptIniFile::LimiteDescomprimido)
+        bruto += Utf16LE(u"\n");
+    ASSERT_EQ(bruto.size(), 1024 * 1024);
+    const QByteArray bytes = Zlib(bruto, 9);
+    GravarBytes(FArquivo, bytes);
+
+    EXPECT_EQ(Ler(QStringLiteral("config"), QStringLiteral("IPConcentrador")), QStringLiteral("10.0.0.5"));
+    EXPECT_TRUE(LerBytes(FArquivo) == bytes);
+    // The same value stored again changes nothing: no error, nothing written.
+    {
+        TCryptIniFile ini(FArquivo, &FAviso);
+        ini.WriteString(QStringLiteral("CONFIG"), QStringLiteral("IPConcentrador"), QStringLiteral("10.0.0.5"));
+    }
+    EXPECT_TRUE(LerBytes(FArquivo) == bytes);
+    try {
+        {
+            TCryptIniFile ini(FArquivo, &FAviso);
+            ini.WriteString(QStringLiteral("config"), QStringLiteral("ModoSerial"), QStringLiteral("1"));
+        }
+        ADD_FAILURE() << "saved";
+    } catch (const EErro& e) {
+        EXPECT_TRUE(e.Mensagem().contains(QStringLiteral("Configuração não gravada"))) << e.Mensagem().toStdString();
+        EXPECT_TRUE(e.Mensagem().contains(QStringLiteral("o arquivo ficou como estava"))) << e.Mensagem().toStdString();
+    }
+    EXPECT_TRUE(LerBytes(FArquivo) == bytes);
+    EXPECT_EQ(Ler(QStringLiteral("config"), QStringLiteral("IPConcentrador")), QStringLiteral("10.0.0.5"));
+    EXPECT_TRUE(FAviso.Mensagens.isEmpty());
+    EXPECT_EQ(ArquivosNaPasta(), QStringList{QStringLiteral("config.ini")});
+}
+
+// The writer's limit is the reader's, measured the same way: up to it the file is written and
+// read back; one code unit more is refused and the file stays as it was.
+TEST_F(TCryptIniFileTeste, GravacaoAteOLimiteDoLeitor)
+{
+    // "config\r\n\ta=" and the value's CR LF, two bytes per code unit.
+    const qsizetype fixo = (8 + 3 + 2) * 2;
+    const QString cabe((TCryptIniFile::LimiteDescomprimido - fixo) / 2, u'x');
+    {
+        TCryptIniFile ini(FArquivo, &FAviso);
+        ini.WriteString(QStringLiteral("config"), QStringLiteral("a"), cabe);
+    }
+    // Compared whole, not printed: a megabyte of text.
+    EXPECT_TRUE(Ler(QStringLiteral("config"), QStringLiteral("a")) == cabe);
+    const QByteArray antes = LerBytes(FArquivo);
+
+    const struct {
+        const char* Nome;
+        QString Secao, Chave, Valor;
+    } casos[] = {
+        {"o mesmo valor com um caractere a mais", QStringLiteral("config"), QStringLiteral("a"), cabe + u'x'},
+        {"uma chave a mais", QStringLiteral("config"), QStringLiteral("b"), QStringLiteral("1")},
+        {"uma seção a mais", QStringLiteral("outra"), QStringLiteral("b"), QStringLiteral("1")},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.Nome);
+        EXPECT_THROW(
+            {
+                TCryptIniFile ini(FArquivo, &FAviso);
+                ini.WriteString(c.Secao, c.Chave, c.Valor);
+            },
+            EErro);
+        EXPECT_TRUE(LerBytes(FArquivo) == antes);
+    }
+    EXPECT_TRUE(Ler(QStringLiteral("config"), QStringLiteral("a")) == cabe);
+    EXPECT_TRUE(FAviso.Mensagens.isEmpty());
+    EXPECT_EQ(ArquivosNaPasta(), QStringList{QStringLiteral("config.ini")});
+}
+
 TEST_F(TCryptIniFileTeste, ArquivoVazioOuAusenteNaoEAlterado)
 {
     // Missing file: defaults, and a read-only access creates nothing.

@@ -6,6 +6,7 @@
 #include "capture/uFilaAbastecimentos.h"
 #include "comum/uEmuladorTeste.h"
 #include "settings/IAvisoConfig.h"
+#include "settings/TCryptIniFile.h"
 #include "shell/uAplicacao.h"
 #include "shell/uCaixaFalha.h"
 #include "shell/uConfig.h"
@@ -152,6 +153,7 @@ private slots:
     void fecharRespondidoSimConectado();
     void fecharAntesDeExibirGuardaOpcoes();
     void gravacaoFalhaNaoFecha();
+    void gravacaoAlemDoLimiteDizPorque();
     void chavesNaoLidasNaoSaoGravadas();
 
     void textoDoErroPadrao_data();
@@ -1401,6 +1403,49 @@ void TestesJanela::gravacaoFalhaNaoFecha()
     QCOMPARE(encerrado.count(), 0);
     QVERIFY(Escutando(janela->PortaComandoAtual()));
     QTRY_VERIFY(Concentrador.Obter());
+}
+
+// Settings written with LF up to exactly what the program reads: saved again with CR LF they
+// would pass it. The close's save of a changed switch is refused, the box says why, and the
+// file stays readable.
+void TestesJanela::gravacaoAlemDoLimiteDizPorque()
+{
+    QString texto = QStringLiteral("config\n\tIPConcentrador=10.1.2.3\n\tMoverPonteiro=1\n");
+    while (texto.size() * 2 < TCryptIniFile::LimiteDescomprimido)
+        texto += u'\n';
+    QByteArray bruto;
+    for (const QChar c : std::as_const(texto))
+        bruto.append(static_cast<char>(c.unicode() & 0xFF)).append(static_cast<char>(c.unicode() >> 8));
+    const QByteArray bytes = qCompress(bruto, 9).mid(4);  // without Qt's length prefix: a zlib stream
+    const QString arquivo = FAmbiente->Caminho(QStringLiteral("config.ini"));
+    {
+        QFile f(arquivo);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), bytes.size());
+    }
+    const auto lerArquivo = [&arquivo] {
+        QFile f(arquivo);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    const auto janela = CriarJanela();
+    QVERIFY(lerArquivo() == bytes);
+    QCheckBox* mover = Controle<QCheckBox>(*janela, "chkMoverPonteiro");
+    QVERIFY(mover->isChecked());
+    // A switch the technician changes is a real write.
+    Destravar(*janela);
+    mover->click();
+    QVERIFY(!mover->isChecked());
+    TRespostaCaixa confirmar(QStringLiteral("caixaMensagem"), QMessageBox::Yes);
+    TRespostaCaixa erro(QString::fromLatin1(NomeCaixaErroPadrao), QMessageBox::Ok);
+    janela->Fechar1->trigger();
+    QVERIFY(confirmar.Respondida());
+    QTRY_VERIFY(erro.Respondida());
+    QVERIFY2(erro.Texto().contains(QStringLiteral("Configuração não gravada")), qPrintable(erro.Texto()));
+    QVERIFY2(erro.Texto().contains(QStringLiteral("o arquivo ficou como estava")), qPrintable(erro.Texto()));
+    QVERIFY(lerArquivo() == bytes);
+    QCOMPARE(ConfigTexto(mcLer, QStringLiteral("IPConcentrador"), QString()), QStringLiteral("10.1.2.3"));
+    QVERIFY(QDir(FAmbiente->Caminho(QString())).entryList({QStringLiteral("config.ini.invalido-*")}).isEmpty());
 }
 
 // The settings could not be read while the window was made (another program had the file):
