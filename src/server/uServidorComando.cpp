@@ -1,6 +1,5 @@
 #include "server/uServidorComando.h"
 
-#include "concentrator/uComInt.h"
 #include "regional/TextoParaLog.h"
 
 #include <QDateTime>
@@ -211,15 +210,16 @@ struct TResultadoComando {
 };
 
 // With AEntrada, a price change is also told to it, its reply included.
-static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP, TEntradaHistorico* AEntrada = nullptr)
+static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP, TEntradaHistorico* AEntrada,
+                                        IAlteracaoPreco& AAlteracao)
 {
     TResultadoComando resultado;
     try {
         if (AEntrada) {
-            ProcessarComando(ALinha, resultado.Resposta, *AEntrada);
+            ProcessarComando(ALinha, resultado.Resposta, *AEntrada, AAlteracao);
             AEntrada->Resposta = resultado.Resposta;
         } else {
-            ProcessarComando(ALinha, resultado.Resposta);
+            ProcessarComando(ALinha, resultado.Resposta, AAlteracao);
         }
     } catch (const EErroPreco& erro) {
         resultado.Encerrar = true;
@@ -230,6 +230,16 @@ static TResultadoComando ExecutarLinha(const QString& ALinha, const QString& AIP
     }
     return resultado;
 }
+
+namespace {
+
+// With no owner of the concentrator given, a price change finds no concentrator.
+class TSemAlteracao final : public IAlteracaoPreco {
+public:
+    TRespostaAlteracao Alterar(const TAlteracaoPreco&) override { return {}; }
+};
+
+}  // namespace
 
 // --- client list -------------------------------------------------------------------
 
@@ -263,7 +273,8 @@ QStringList TListaConexoes::IPs() const
 // --- the command ---------------------------------------------------------------------
 
 // AEntrada, when given, learns what happened; only then is the price read back.
-static bool Processar(const QString& ALinha, QString& AResposta, TEntradaHistorico* AEntrada)
+static bool Processar(const QString& ALinha, QString& AResposta, TEntradaHistorico* AEntrada,
+                      IAlteracaoPreco& AAlteracao)
 {
     AResposta.clear();
     TPedido pedido;
@@ -309,43 +320,48 @@ static bool Processar(const QString& ALinha, QString& AResposta, TEntradaHistori
         AEntrada->Decimais = pedido.Decimais;
     }
 
-    // The counted reference keeps the object alive for this command even if the main
-    // thread replaces it meanwhile; during a replacement there is none and nothing runs.
-    const std::shared_ptr<TConcentrador> concentrador = Concentrador.Obter();
-    if (!concentrador) {
+    TAlteracaoPreco alteracao;
+    alteracao.Bico = pedido.Bico;
+    alteracao.Preco = pedido.Preco;
+    alteracao.Decimais = pedido.Decimais;
+    alteracao.LerDeVolta = AEntrada != nullptr;
+    const TRespostaAlteracao feita = AAlteracao.Alterar(alteracao);
+    switch (feita.Tipo) {
+    case TRespostaAlteracao::TTipo::SemConcentrador:
         if (AEntrada)
             AEntrada->Resultado = TResultadoHistorico::SemConcentrador;
         return false;
-    }
-    // The read-back comes right after the change, with nothing of another thread between.
-    std::lock_guard trava(TravaConcentrador());
-    QString erro;
-    if (!concentrador->AlterarPrecoComResposta(pedido.Bico, pedido.Preco, pedido.Decimais, erro)) {
-        AResposta = erro;
+    case TRespostaAlteracao::TTipo::Recusado:
+        AResposta = feita.Erro;
         if (AEntrada) {
             AEntrada->Resultado = TResultadoHistorico::ErroConcentrador;
-            AEntrada->Erro = erro;
+            AEntrada->Erro = feita.Erro;
         }
         return false;
+    case TRespostaAlteracao::TTipo::Alterado:
+        break;
     }
     AResposta = RespostaDeSucesso(pedido);
     if (AEntrada) {
         AEntrada->Resultado = TResultadoHistorico::Alterado;
-        const double lido = concentrador->LerPrecoPorLitro(pedido.Bico);
         // Zero or less: the concentrator did not answer; nothing can be said either way.
-        if (lido > 0) {
-            AEntrada->PrecoLido = lido / 1000.0;
-            AEntrada->Divergente = PrecoDiverge(pedido.Preco, pedido.Decimais, lido);
+        if (feita.PrecoLido > 0) {
+            AEntrada->PrecoLido = feita.PrecoLido / 1000.0;
+            AEntrada->Divergente = PrecoDiverge(pedido.Preco, pedido.Decimais, feita.PrecoLido);
         }
     }
     return true;
 }
 
-bool ProcessarComando(const QString& ALinha, QString& AResposta) { return Processar(ALinha, AResposta, nullptr); }
-
-bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada)
+bool ProcessarComando(const QString& ALinha, QString& AResposta, IAlteracaoPreco& AAlteracao)
 {
-    return Processar(ALinha, AResposta, &AEntrada);
+    return Processar(ALinha, AResposta, nullptr, AAlteracao);
+}
+
+bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada,
+                      IAlteracaoPreco& AAlteracao)
+{
+    return Processar(ALinha, AResposta, &AEntrada, AAlteracao);
 }
 
 // --- one client's connection --------------------------------------------------------------
@@ -549,7 +565,8 @@ void TConexaoCliente::Servir()
             break;
         }
         // Not a price change: answered here and now, the concentrator is not involved.
-        const TResultadoComando resultado = ExecutarLinha(linha, QString());
+        TSemAlteracao nenhuma;
+        const TResultadoComando resultado = ExecutarLinha(linha, QString(), nullptr, nenhuma);
         if (resultado.Encerrar)
             FEncerrando = true;
         else
@@ -823,13 +840,11 @@ void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha,
             entrada->Endereco = AIP;
             entrada->Porta = APorta;
         }
-        TResultadoComando resultado;
-        // The change and its read-back run where the executor says (the reader's thread).
-        const auto trabalho = [&] { resultado = ExecutarLinha(ALinha, AIP, entrada ? &*entrada : nullptr); };
-        if (const auto& executor = servidor.Executor())
-            executor(trabalho);
-        else
-            trabalho();
+        // The change and its read-back run where the owner of the concentrator says.
+        TSemAlteracao semDono;
+        IAlteracaoPreco* alteracao = servidor.AlteracaoPreco();
+        const TResultadoComando resultado =
+            ExecutarLinha(ALinha, AIP, entrada ? &*entrada : nullptr, alteracao ? *alteracao : semDono);
         if (entrada) {
             // Handed to the history's writer: the reply never waits for its file.
             historico->Registrar(*entrada);

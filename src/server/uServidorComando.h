@@ -13,6 +13,7 @@
 #pragma once
 
 #include "regional/EErro.h"
+#include "server/uAlteracaoPreco.h"
 #include "server/uClientesPermitidos.h"
 #include "server/uHistoricoPrecos.h"
 #include "server/uProtocoloComando.h"
@@ -63,15 +64,16 @@ private:
     QList<TClient*> FItens;
 };
 
-// Executes one request line and gives the reply text. True when the line had a field and
-// was not a refused price change. Raises EErroConversao for a price or decimals field that
-// cannot be read, and EErroPreco for a price refused as unsafe; the server ends the
-// connection then.
-bool ProcessarComando(const QString& ALinha, QString& AResposta);
+// Executes one request line, a price change through AAlteracao, and gives the reply text. True
+// when the line had a field and was not a refused price change. Raises EErroConversao for a
+// price or decimals field that cannot be read, and EErroPreco for a price refused as unsafe;
+// the server ends the connection then.
+bool ProcessarComando(const QString& ALinha, QString& AResposta, IAlteracaoPreco& AAlteracao);
 // The same, telling AEntrada what happened: the fields as asked, the outcome and, after an
-// accepted change, the price the concentrator gives back for the nozzle, read under the same
-// lock as the change. AEntrada is filled also when it raises.
-bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada);
+// accepted change, the price the concentrator gives back for the nozzle, read right after the
+// change. AEntrada is filled also when it raises.
+bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada,
+                      IAlteracaoPreco& AAlteracao);
 
 // The main window's server component tcpServer. Its public operations belong to the thread
 // that made it (the main thread).
@@ -110,12 +112,11 @@ public:
     bool ComandoAbandonado() const { return FComandoAbandonado; }
     bool Escutando() const { return FNucleo != nullptr; }
 
-    // Where price changes run: given the work, runs it and returns when it is done. The
-    // engine runs them on the reader's thread, with every other call into the vendor
-    // library. Unset, they run on the server's commands thread. Set before Iniciar.
-    using TExecutor = std::function<void(const std::function<void()>&)>;
-    void DefinirExecutor(TExecutor AExecutor) { FExecutorComandos = std::move(AExecutor); }
-    const TExecutor& Executor() const { return FExecutorComandos; }
+    // Who makes the price changes, called from the server's commands thread one at a time;
+    // it must outlive the server's running time. The engine runs them on the reader's
+    // thread. Unset, a price change finds no concentrator. Set before Iniciar.
+    void DefinirAlteracaoPreco(IAlteracaoPreco* AAlteracao) { FAlteracaoPreco = AAlteracao; }
+    IAlteracaoPreco* AlteracaoPreco() const { return FAlteracaoPreco; }
     quint16 Porta() const;
 
     // Every price change asked is kept in this file, with the price read back after an
@@ -146,7 +147,7 @@ private:
     QThread FThreadComandos;
     TNucleoServidor* FNucleo = nullptr;
     QObject* FExecutor = nullptr;  // lives on FThreadComandos; price changes run there
-    TExecutor FExecutorComandos;
+    IAlteracaoPreco* FAlteracaoPreco = nullptr;
     QString FArquivoHistorico;
     std::unique_ptr<THistoricoPrecos> FHistorico;
     int FEsperaParadaMs = 4000;
