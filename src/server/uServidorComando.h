@@ -1,6 +1,7 @@
 // The command server: one-line requests over TCP and the only command, "AlterarPreco",
-// executed on the current concentrator object. The protocol itself is in uProtocoloComando;
-// here are the sockets, the threads and the command's execution.
+// handed to the owner of the concentrator (IAlteracaoPreco). The protocol itself is in
+// uProtocoloComando, the command in uComandoPreco, one client in uConexaoCliente, the network
+// thread's core in uNucleoServidor; here are the server's threads and its start and stop.
 //
 // It runs on two threads of its own, apart from the main thread: one accepts and serves
 // every client, event-driven (an idle client costs a descriptor and a few bytes, never a
@@ -15,6 +16,7 @@
 #include "regional/EErro.h"
 #include "server/uAlteracaoPreco.h"
 #include "server/uClientesPermitidos.h"
+#include "server/uComandoPreco.h"
 #include "server/uHistoricoPrecos.h"
 #include "server/uProtocoloComando.h"
 
@@ -64,16 +66,6 @@ private:
     QList<TClient*> FItens;
 };
 
-// Executes one request line, a price change through AAlteracao, and gives the reply text. True
-// when the line had a field and was not a refused price change. Raises EErroConversao for a
-// price or decimals field that cannot be read, and EErroPreco for a price refused as unsafe;
-// the server ends the connection then.
-bool ProcessarComando(const QString& ALinha, QString& AResposta, IAlteracaoPreco& AAlteracao);
-// The same, telling AEntrada what happened: the fields as asked, the outcome and, after an
-// accepted change, the price the concentrator gives back for the nozzle, read right after the
-// change. AEntrada is filled also when it raises.
-bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada,
-                      IAlteracaoPreco& AAlteracao);
 
 // The main window's server component tcpServer. Its public operations belong to the thread
 // that made it (the main thread).
