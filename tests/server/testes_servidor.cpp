@@ -525,8 +525,10 @@ void TestesServidor::resultadoDeProcessarComando()
         QCOMPARE(resposta, QString::fromLatin1(caso.resposta));
     }
     QString resposta;
-    QVERIFY_THROWS_EXCEPTION(EErroConversao, ProcessarComando(QStringLiteral("AlterarPreco|01|4.5|3"), resposta, NoConcentrador));
-    QVERIFY_THROWS_EXCEPTION(EErroConversao, ProcessarComando(QStringLiteral("AlterarPreco|01|4,5|"), resposta, NoConcentrador));
+    QVERIFY_THROWS_EXCEPTION(EErroConversao,
+                             ProcessarComando(QStringLiteral("AlterarPreco|01|4.5|3"), resposta, NoConcentrador));
+    QVERIFY_THROWS_EXCEPTION(EErroConversao,
+                             ProcessarComando(QStringLiteral("AlterarPreco|01|4,5|"), resposta, NoConcentrador));
 }
 
 void TestesServidor::respostaEmAsciiDeSeteBits()

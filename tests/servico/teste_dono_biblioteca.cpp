@@ -42,7 +42,8 @@ void TesteDonoBiblioteca::chamadasNaThreadDoLeitor()
     motor.Iniciar();
     motor.DefinirModo(false);
     std::optional<bool> conectado;
-    connect(&motor, &TMotor::ConexaoTentada, this, [&](bool AConectado, const QString&, bool) { conectado = AConectado; });
+    connect(&motor, &TMotor::ConexaoTentada, this,
+            [&](bool AConectado, const QString&, bool) { conectado = AConectado; });
     motor.Conectar(QStringLiteral("127.0.0.1"));
     QTRY_VERIFY_WITH_TIMEOUT(conectado.has_value(), 30000);
     QVERIFY(*conectado);
