@@ -9,6 +9,7 @@
 //
 //   bench_servidor [clients] [lines per client] [rounds of the real server]
 #include "uMemoria.h"
+#include "capture/uAlteracaoPrecoConcentrador.h"
 #include "comum/uEmuladorTeste.h"
 #include "concentrator/uComInt.h"
 #include "regional/TConfiguracaoRegional.h"
@@ -30,6 +31,9 @@
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+// Price changes made on the current concentrator object, on the server's commands thread.
+TAlteracaoPrecoConcentrador NoConcentrador;
 
 namespace {
 
@@ -189,6 +193,7 @@ int main(int argc, char** argv)
     eco.listen(QHostAddress::Any, 0);
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
+    servidor.DefinirAlteracaoPreco(&NoConcentrador);
     servidor.Iniciar();
 
     const QByteArray alterar("AlterarPreco|01|4,599|3\n");
@@ -232,6 +237,7 @@ int main(int argc, char** argv)
     const QString arquivo = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
     TListaConexoes conexoesHistorico;
     TServidorComando comHistorico(conexoesHistorico, 0);
+    comHistorico.DefinirAlteracaoPreco(&NoConcentrador);
     comHistorico.DefinirArquivoHistorico(arquivo);
     comHistorico.Iniciar();
     Carga(comHistorico.Porta(), clientes, 50, alterar, "AlterarPreco:OK\r\n");

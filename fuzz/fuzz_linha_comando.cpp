@@ -14,6 +14,16 @@
 
 namespace {
 
+// No owner of a concentrator: a price change finds none.
+class TSemConcentrador final : public IAlteracaoPreco {
+public:
+    TRespostaAlteracao Alterar(const TAlteracaoPreco&) override { return {}; }
+};
+
+}  // namespace
+
+namespace {
+
 [[noreturn]] void Falha(const char* AMotivo, const QByteArray& ALinha)
 {
     std::fprintf(stderr, "fuzz_linha_comando: %s; linha: %s\n", AMotivo, ALinha.toHex().constData());
@@ -90,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* ADados, std::size_t AT
             // The server's own path: no concentrator, so nothing reaches a library.
             QString resposta;
             TEntradaHistorico entrada;
+            TSemConcentrador semConcentrador;
             try {
-                ProcessarComando(texto, resposta, entrada);
+                ProcessarComando(texto, resposta, entrada, semConcentrador);
             } catch (const EErroConversao&) {
                 if (entrada.Resultado != TResultadoHistorico::ValorInvalido &&
                     entrada.Resultado != TResultadoHistorico::PrecoRecusado)

@@ -31,6 +31,8 @@ TLeitor::~TLeitor() = default;
 
 void TLeitor::Iniciar()
 {
+    // From here on every call into the library is this thread's.
+    DefinirDonoBiblioteca(std::this_thread::get_id());
     FTimer = new QTimer(this);
     FTimer->setObjectName(QStringLiteral("Timer1"));
     FTimer->setInterval(FIntervaloMs);
@@ -155,6 +157,7 @@ void TLeitor::Encerrar()
     concentrador.reset();
     Concentrador.Definir(nullptr);
     FFila.reset();
+    DefinirDonoBiblioteca({});
 }
 
 void TLeitor::DefinirModo(bool ASerial)

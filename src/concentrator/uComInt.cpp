@@ -3,7 +3,10 @@
 #include "platform/platform.h"
 
 #include <QByteArray>
+#include <QtGlobal>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 TConcentradorAtual Concentrador;
 
@@ -12,6 +15,31 @@ std::recursive_mutex& TravaConcentrador()
     static std::recursive_mutex trava;
     return trava;
 }
+
+namespace {
+
+std::atomic<std::thread::id> DonoBiblioteca{};
+std::atomic<std::uint64_t> ForaDoDono{0};
+
+// Every call into the library goes through here: checked against its owner's thread, then
+// made under the lock.
+template <typename TChamada>
+decltype(auto) NaBiblioteca(TChamada&& AChamada)
+{
+    const std::thread::id dono = DonoBiblioteca.load(std::memory_order_relaxed);
+    if (dono != std::thread::id() && dono != std::this_thread::get_id()) {
+        ForaDoDono.fetch_add(1, std::memory_order_relaxed);
+        Q_ASSERT_X(false, "NaBiblioteca", "chamada à biblioteca do concentrador fora da thread do leitor");
+    }
+    std::lock_guard trava(TravaConcentrador());
+    return AChamada();
+}
+
+}  // namespace
+
+void DefinirDonoBiblioteca(std::thread::id ADono) { DonoBiblioteca.store(ADono); }
+
+std::uint64_t ChamadasForaDoDono() { return ForaDoDono.load(); }
 
 QString AnsiParaTexto(const char* ADados, std::size_t ATamanho)
 {
@@ -46,27 +74,23 @@ void TComunicacaoSerial::Conectar(const QString& AValue)
     const qlonglong porta = texto.trimmed().toLongLong(&ok);
     if (!ok)
         throw EErro(QStringLiteral("Tipo de dado invalido\r\n'%1' não é um valor inteiro válido").arg(texto));
-    std::lock_guard trava(TravaConcentrador());
-    InicializaSerial(static_cast<std::uint8_t>(porta & 0xFF));
+    NaBiblioteca([porta] { InicializaSerial(static_cast<std::uint8_t>(porta & 0xFF)); });
 }
 
 void TComunicacaoSerial::Desconectar()
 {
-    std::lock_guard trava(TravaConcentrador());
-    FechaSerial();
+    NaBiblioteca([] { FechaSerial(); });
 }
 
 void TComunicacaoSocket::Conectar(const QString& AValue)
 {
     const QByteArray ip = TextoParaAnsi(AValue);
-    std::lock_guard trava(TravaConcentrador());
-    InicializaSocket(TextoParaBiblioteca(ip));
+    NaBiblioteca([&ip] { InicializaSocket(TextoParaBiblioteca(ip)); });
 }
 
 void TComunicacaoSocket::Desconectar()
 {
-    std::lock_guard trava(TravaConcentrador());
-    FechaSocket();
+    NaBiblioteca([] { FechaSocket(); });
 }
 
 // --- records -------------------------------------------------------------------
@@ -185,22 +209,21 @@ void TConcentrador::Desconectar()
 
 bool TConcentrador::Conectado()
 {
-    std::lock_guard trava(TravaConcentrador());
-    return Connected() != 0;
+    return NaBiblioteca([] { return Connected() != 0; });
 }
 
 double TConcentrador::LerPrecoPorLitro(const QString& ACanal)
 {
     const QByteArray canal = TextoParaAnsi(ACanal);
-    std::lock_guard trava(TravaConcentrador());
-    return LePPL(TextoParaBiblioteca(canal));
+    return NaBiblioteca([&canal] { return LePPL(TextoParaBiblioteca(canal)); });
 }
 
 bool TConcentrador::AlterarPreco(const QString& ANrBico, double APreco, std::uint8_t ADecimais)
 {
     const QByteArray bico = TextoParaAnsi(ANrBico);
-    std::lock_guard trava(TravaConcentrador());
-    const std::uint8_t codigo = AlteraPreco(TextoParaBiblioteca(bico), APreco, ADecimais);
+    std::lock_guard trava(TravaConcentrador());  // FResposta too
+    const std::uint8_t codigo =
+        NaBiblioteca([&] { return AlteraPreco(TextoParaBiblioteca(bico), APreco, ADecimais); });
     switch (codigo) {
     case 0: FResposta = QStringLiteral("ErroString"); break;
     case 1: FResposta.clear(); break;
@@ -232,37 +255,27 @@ bool TConcentrador::AlterarPrecoComResposta(const QString& ANrBico, double APrec
 
 void TConcentrador::Incrementar()
 {
-    std::lock_guard trava(TravaConcentrador());
-    Incrementa();
+    NaBiblioteca([] { Incrementa(); });
 }
 
 std::shared_ptr<IAbastecimento> TConcentrador::LerAbastecimento()
 {
     TDadosAbastecimento dados;
-    {
-        std::lock_guard trava(TravaConcentrador());
-        LeAbastecimento(&dados);
-    }
+    NaBiblioteca([&dados] { LeAbastecimento(&dados); });
     return std::make_shared<TAbastecimento>(dados);
 }
 
 std::shared_ptr<IAbastecimentoPAF> TConcentrador::LerAbastecimentoPAF()
 {
     TDadosAbastecimentoPAF dados;
-    {
-        std::lock_guard trava(TravaConcentrador());
-        LeAbastecimentoPAF1(&dados);
-    }
+    NaBiblioteca([&dados] { LeAbastecimentoPAF1(&dados); });
     return std::make_shared<TAbastecimentoPAF>(dados);
 }
 
 std::shared_ptr<IAbastecimentoPAF> TConcentrador::LerAbastecimentoPAF(QString& AIlegivel)
 {
     TDadosAbastecimentoPAF dados;
-    {
-        std::lock_guard trava(TravaConcentrador());
-        LeAbastecimentoPAF1(&dados);
-    }
+    NaBiblioteca([&dados] { LeAbastecimentoPAF1(&dados); });
     AIlegivel.clear();
     return std::make_shared<TAbastecimentoPAF>(dados, TConfiguracaoRegional::Atual(), &AIlegivel);
 }
@@ -270,10 +283,7 @@ std::shared_ptr<IAbastecimentoPAF> TConcentrador::LerAbastecimentoPAF(QString& A
 std::shared_ptr<IAbastecimentoFId> TConcentrador::LerAbastecimentoFId()
 {
     TDadosAbastecimentoFId dados;
-    {
-        std::lock_guard trava(TravaConcentrador());
-        LeAbastecimentoFid(&dados);
-    }
+    NaBiblioteca([&dados] { LeAbastecimentoFid(&dados); });
     return std::make_shared<TAbastecimentoFId>(dados);
 }
 

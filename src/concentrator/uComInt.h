@@ -12,10 +12,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 // The lock around the vendor library. Nothing promises the library accepts calls from
 // several threads at once, and FResposta is shared by every caller.
 std::recursive_mutex& TravaConcentrador();
+
+// The thread that owns the library's calls (the reader's, while it runs); with none, any
+// thread may call. A call from another thread is counted and, in debug builds, stops the
+// program on the spot.
+void DefinirDonoBiblioteca(std::thread::id ADono);
+std::uint64_t ChamadasForaDoDono();
 
 // --- links ---------------------------------------------------------------------
 

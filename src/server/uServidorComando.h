@@ -1,6 +1,7 @@
-// The command server: one-line requests over TCP and the only command, "AlterarPreco". The
-// protocol itself is in uProtocoloComando; here are the sockets, the threads and the
-// command's execution, which the engine hands to the reader's thread (DefinirExecutor).
+// The command server: one-line requests over TCP and the only command, "AlterarPreco",
+// handed to the owner of the concentrator (IAlteracaoPreco). The protocol itself is in
+// uProtocoloComando, the command in uComandoPreco, one client in uConexaoCliente, the network
+// thread's core in uNucleoServidor; here are the server's threads and its start and stop.
 //
 // It runs on two threads of its own, apart from the main thread: one accepts and serves
 // every client, event-driven (an idle client costs a descriptor and a few bytes, never a
@@ -13,7 +14,9 @@
 #pragma once
 
 #include "regional/EErro.h"
+#include "server/uAlteracaoPreco.h"
 #include "server/uClientesPermitidos.h"
+#include "server/uComandoPreco.h"
 #include "server/uHistoricoPrecos.h"
 #include "server/uProtocoloComando.h"
 
@@ -63,15 +66,6 @@ private:
     QList<TClient*> FItens;
 };
 
-// Executes one request line and gives the reply text. True when the line had a field and
-// was not a refused price change. Raises EErroConversao for a price or decimals field that
-// cannot be read, and EErroPreco for a price refused as unsafe; the server ends the
-// connection then.
-bool ProcessarComando(const QString& ALinha, QString& AResposta);
-// The same, telling AEntrada what happened: the fields as asked, the outcome and, after an
-// accepted change, the price the concentrator gives back for the nozzle, read under the same
-// lock as the change. AEntrada is filled also when it raises.
-bool ProcessarComando(const QString& ALinha, QString& AResposta, TEntradaHistorico& AEntrada);
 
 // The command server on port 5577. Its public operations belong to the thread that made it
 // (the engine's: the main thread).
@@ -110,12 +104,11 @@ public:
     bool ComandoAbandonado() const { return FComandoAbandonado; }
     bool Escutando() const { return FNucleo != nullptr; }
 
-    // Where price changes run: given the work, runs it and returns when it is done. The
-    // engine runs them on the reader's thread, with every other call into the vendor
-    // library. Unset, they run on the server's commands thread. Set before Iniciar.
-    using TExecutor = std::function<void(const std::function<void()>&)>;
-    void DefinirExecutor(TExecutor AExecutor) { FExecutorComandos = std::move(AExecutor); }
-    const TExecutor& Executor() const { return FExecutorComandos; }
+    // Who makes the price changes, called from the server's commands thread one at a time;
+    // it must outlive the server's running time. The engine runs them on the reader's
+    // thread. Unset, a price change finds no concentrator. Set before Iniciar.
+    void DefinirAlteracaoPreco(IAlteracaoPreco* AAlteracao) { FAlteracaoPreco = AAlteracao; }
+    IAlteracaoPreco* AlteracaoPreco() const { return FAlteracaoPreco; }
     quint16 Porta() const;
 
     // Every price change asked is kept in this file, with the price read back after an
@@ -146,7 +139,7 @@ private:
     QThread FThreadComandos;
     TNucleoServidor* FNucleo = nullptr;
     QObject* FExecutor = nullptr;  // lives on FThreadComandos; price changes run there
-    TExecutor FExecutorComandos;
+    IAlteracaoPreco* FAlteracaoPreco = nullptr;
     QString FArquivoHistorico;
     std::unique_ptr<THistoricoPrecos> FHistorico;
     int FEsperaParadaMs = 4000;

@@ -2,6 +2,7 @@
 
 #include "capture/uConexao.h"
 #include "capture/uGravador.h"
+#include "capture/uAlteracaoPrecoConcentrador.h"
 #include "capture/uLeitor.h"
 #include "settings/uConfiguracoes.h"
 #include "settings/uLog.h"
@@ -223,10 +224,8 @@ void TMotor::Iniciar()
         return;
     // Price changes run on the reader's thread, in turn with every other call into the
     // library; the server's commands thread waits for each. The reader outlives the server.
-    TLeitor* leitor = FLeitor;
-    FServidor.DefinirExecutor([leitor](const std::function<void()>& ATrabalho) {
-        QMetaObject::invokeMethod(leitor, [&ATrabalho] { ATrabalho(); }, Qt::BlockingQueuedConnection);
-    });
+    FAlteracaoPreco.FLeitor = FLeitor;
+    FServidor.DefinirAlteracaoPreco(&FAlteracaoPreco);
     FServidor.DefinirLimiteClientes(LimiteConfigurado(QStringLiteral("LimiteClientes"), LimiteClientesPadrao));
     FServidor.DefinirLimitePorEndereco(
         LimiteConfigurado(QStringLiteral("LimiteClientesPorEndereco"), LimiteClientesPorEnderecoPadrao));
@@ -350,4 +349,24 @@ void TMotor::Reconectar()
         EnviarCredenciais();
         QMetaObject::invokeMethod(FGravador, &TGravador::Verificar, Qt::QueuedConnection);
     }
+}
+
+TRespostaAlteracao TMotor::TAlteracaoNoLeitor::Alterar(const TAlteracaoPreco& AAlteracao)
+{
+    TRespostaAlteracao resposta;
+    std::exception_ptr erro;
+    // The server's commands thread waits; the stop bounds that wait (TServidorComando::Parar).
+    QMetaObject::invokeMethod(
+        FLeitor,
+        [&] {
+            try {
+                resposta = AlterarPrecoNoConcentrador(AAlteracao);
+            } catch (...) {
+                erro = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (erro)
+        std::rethrow_exception(erro);
+    return resposta;
 }

@@ -143,6 +143,13 @@ private:
 
     TOpcoesCaptura FOpcoes;
     TListaConexoes FConnections;
+    // The server's price changes, each run on the reader's thread; outlives the server.
+    class TAlteracaoNoLeitor final : public IAlteracaoPreco {
+    public:
+        TRespostaAlteracao Alterar(const TAlteracaoPreco& AAlteracao) override;
+        TLeitor* FLeitor = nullptr;
+    };
+    TAlteracaoNoLeitor FAlteracaoPreco;
     TServidorComando FServidor;
     TSupervisor FSupervisor;
     QThread* FThreadLeitor = nullptr;

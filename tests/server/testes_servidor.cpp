@@ -1,5 +1,6 @@
 // The command server over real sockets, with the stand-in library talking to a real
 // cbc-emulador process behind the concentrator object.
+#include "capture/uAlteracaoPrecoConcentrador.h"
 #include "comum/uEmuladorTeste.h"
 #include "concentrator/uComInt.h"
 #include "regional/EErro.h"
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -36,6 +38,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
+
+// Price changes made on the current concentrator object, on the server's commands thread.
+TAlteracaoPrecoConcentrador NoConcentrador;
+
+// Price changes made by a function of the test.
+class TAlteracaoPorFuncao final : public IAlteracaoPreco {
+public:
+    explicit TAlteracaoPorFuncao(std::function<TRespostaAlteracao(const TAlteracaoPreco&)> AFuncao)
+        : FFuncao(std::move(AFuncao))
+    {
+    }
+    TRespostaAlteracao Alterar(const TAlteracaoPreco& AAlteracao) override { return FFuncao(AAlteracao); }
+
+private:
+    std::function<TRespostaAlteracao(const TAlteracaoPreco&)> FFuncao;
+};
 
 namespace {
 
@@ -281,6 +299,7 @@ void TestesServidor::init()
     Marcar();
     FConnections = std::make_unique<TListaConexoes>();
     FServidor = std::make_unique<TServidorComando>(*FConnections, 0);
+    FServidor->DefinirAlteracaoPreco(&NoConcentrador);
     FAvisos.clear();
     connect(FServidor.get(), &TServidorComando::Aviso, this, [this](const QString& ATexto) { FAvisos.append(ATexto); },
             Qt::QueuedConnection);
@@ -502,12 +521,14 @@ void TestesServidor::resultadoDeProcessarComando()
     for (const auto& caso : casos) {
         QCOMPARE(Controle(QStringLiteral("alterapreco %1").arg(caso.codigo)), QStringLiteral("OK"));
         QString resposta = QStringLiteral("lixo");
-        QCOMPARE(ProcessarComando(QString::fromLatin1(caso.linha), resposta), caso.resultado);
+        QCOMPARE(ProcessarComando(QString::fromLatin1(caso.linha), resposta, NoConcentrador), caso.resultado);
         QCOMPARE(resposta, QString::fromLatin1(caso.resposta));
     }
     QString resposta;
-    QVERIFY_THROWS_EXCEPTION(EErroConversao, ProcessarComando(QStringLiteral("AlterarPreco|01|4.5|3"), resposta));
-    QVERIFY_THROWS_EXCEPTION(EErroConversao, ProcessarComando(QStringLiteral("AlterarPreco|01|4,5|"), resposta));
+    QVERIFY_THROWS_EXCEPTION(EErroConversao,
+                             ProcessarComando(QStringLiteral("AlterarPreco|01|4.5|3"), resposta, NoConcentrador));
+    QVERIFY_THROWS_EXCEPTION(EErroConversao,
+                             ProcessarComando(QStringLiteral("AlterarPreco|01|4,5|"), resposta, NoConcentrador));
 }
 
 void TestesServidor::respostaEmAsciiDeSeteBits()
@@ -590,6 +611,7 @@ void TestesServidor::portaOcupada()
 {
     TListaConexoes lista;
     TServidorComando segundo(lista, FServidor->Porta());
+    segundo.DefinirAlteracaoPreco(&NoConcentrador);
     QVERIFY_THROWS_EXCEPTION(EErro, segundo.Iniciar());
     QVERIFY(!segundo.Escutando());
 }
@@ -815,6 +837,7 @@ void TestesServidor::limiteDeClientes()
 {
     TListaConexoes lista;
     TServidorComando servidor(lista, 0);
+    servidor.DefinirAlteracaoPreco(&NoConcentrador);
     servidor.DefinirLimiteClientes(3);
     QStringList avisos;
     connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
@@ -1027,18 +1050,20 @@ void TestesServidor::pararNaoEsperaPorComandoPreso()
 {
     FServidor.reset();
     FServidor = std::make_unique<TServidorComando>(*FConnections, 0);
+    FServidor->DefinirAlteracaoPreco(&NoConcentrador);
     connect(FServidor.get(), &TServidorComando::Aviso, this, [this](const QString& ATexto) { FAvisos.append(ATexto); },
             Qt::DirectConnection);
     std::mutex trava;
     std::condition_variable sinal;
     bool solto = false;
     std::atomic<bool> esperando{false};
-    FServidor->DefinirExecutor([&](const std::function<void()>& ATrabalho) {
+    TAlteracaoPorFuncao presa([&](const TAlteracaoPreco& AAlteracao) {
         esperando = true;
         std::unique_lock espera(trava);
         sinal.wait(espera, [&] { return solto; });
-        ATrabalho();
+        return NoConcentrador.Alterar(AAlteracao);
     });
+    FServidor->DefinirAlteracaoPreco(&presa);
     FServidor->Iniciar();
     std::future<void> parada;
     // The reader answers again at the end; the command left behind ends before its server.
@@ -1151,6 +1176,7 @@ void TestesServidor::clientesPermitidosNaPorta()
 
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
+    servidor.DefinirAlteracaoPreco(&NoConcentrador);
     servidor.DefinirClientesPermitidos(TClientesPermitidos::Ler(lista));
     QStringList avisos;
     connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
@@ -1189,6 +1215,7 @@ void TestesServidor::recusaAvisadaUmaVezPorEndereco()
     const QString arquivoHistorico = pasta.filePath(QStringLiteral("GanvoCBC.precos"));
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
+    servidor.DefinirAlteracaoPreco(&NoConcentrador);
     servidor.DefinirClientesPermitidos(TClientesPermitidos::Ler(QStringLiteral("127.0.0.2")));
     servidor.DefinirArquivoHistorico(arquivoHistorico);
     QStringList avisos;
@@ -1243,6 +1270,7 @@ void TestesServidor::limitePorEnderecoFechaOMaisOcioso()
     const QHostAddress local(QHostAddress::LocalHost), a2(QStringLiteral("127.0.0.2")), a3(QStringLiteral("127.0.0.3"));
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
+    servidor.DefinirAlteracaoPreco(&NoConcentrador);
     servidor.DefinirLimitePorEndereco(3);
     QStringList avisos;
     connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
@@ -1291,6 +1319,7 @@ void TestesServidor::alteracaoEmCursoNaoCedeLugar()
     {
         TListaConexoes conexoes;
         TServidorComando servidor(conexoes, 0);
+        servidor.DefinirAlteracaoPreco(&NoConcentrador);
         servidor.DefinirLimitePorEndereco(2);
         servidor.Iniciar();
         TClienteTeste ocupado(servidor.Porta(), local, a2);
@@ -1311,6 +1340,7 @@ void TestesServidor::alteracaoEmCursoNaoCedeLugar()
     // Nothing that may be closed: the new one is refused.
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
+    servidor.DefinirAlteracaoPreco(&NoConcentrador);
     servidor.DefinirLimitePorEndereco(1);
     QStringList avisos;
     connect(&servidor, &TServidorComando::Aviso, this, [&](const QString& ATexto) { avisos.append(ATexto); },
@@ -1377,6 +1407,7 @@ void TestesServidor::umEnderecoNaoTiraOLugarDosOutros()
 #endif
     TListaConexoes conexoes;
     TServidorComando servidor(conexoes, 0);
+    servidor.DefinirAlteracaoPreco(&NoConcentrador);
     servidor.DefinirLimiteClientes(limite);
     servidor.DefinirLimitePorEndereco(porEndereco);
     QStringList recebidos;
