@@ -1,7 +1,5 @@
 #include "server/uConexaoCliente.h"
 
-#include "server/uNucleoServidor.h"
-
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -27,9 +25,9 @@ qint64 RelogioMonotonico()
         .count();
 }
 
-TConexaoCliente::TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId,
+TConexaoCliente::TConexaoCliente(IDonoConexao& ADono, QObject& APai, qintptr ADescritor, std::uint64_t AId,
                                  const TEnderecoRemoto& ARemoto)
-    : QObject(&ANucleo), FNucleo(ANucleo), FDescritor(ADescritor), FId(AId), FEndereco(ARemoto.Texto)
+    : QObject(&APai), FNucleo(ADono), FDescritor(ADescritor), FId(AId), FEndereco(ARemoto.Texto)
 {
     auto cliente = std::make_unique<TClient>();
     cliente->IP = ARemoto.Texto;

@@ -3,7 +3,7 @@
 
 #include "server/uComandoPreco.h"
 #include "server/uProtocoloComando.h"
-#include "server/uServidorComando.h"
+#include "server/uListaConexoes.h"
 #include "server/uSoqueteNativo.h"
 
 #include <QByteArray>
@@ -15,7 +15,22 @@
 #include <memory>
 
 class QSocketNotifier;
-class TNucleoServidor;
+class TConexaoCliente;
+
+// What a connection needs of the server's core that holds it.
+class IDonoConexao {
+public:
+    virtual TListaConexoes& Connections() = 0;
+    // Drops a closed connection once its handlers have returned.
+    virtual void Remover(TConexaoCliente* AConexao) = 0;
+    // Runs one price change on the commands' thread; its result comes back to AConexao.
+    virtual void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
+                          const std::shared_ptr<std::atomic<bool>>& ACancelado) = 0;
+    virtual void Avisar(const QString& ATexto) = 0;
+
+protected:
+    ~IDonoConexao() = default;
+};
 
 // A monotonic clock for the connections' idle times: a reading per event, no timer.
 qint64 RelogioMonotonico();
@@ -25,7 +40,7 @@ qint64 RelogioMonotonico();
 // goes to the commands' thread and the next line waits for its reply.
 class TConexaoCliente final : public QObject {
 public:
-    TConexaoCliente(TNucleoServidor& ANucleo, qintptr ADescritor, std::uint64_t AId, const Soquete::TEnderecoRemoto& ARemoto);
+    TConexaoCliente(IDonoConexao& ADono, QObject& APai, qintptr ADescritor, std::uint64_t AId, const Soquete::TEnderecoRemoto& ARemoto);
     ~TConexaoCliente() override;
 
     std::uint64_t Id() const { return FId; }
@@ -46,7 +61,7 @@ private:
     void AtualizarNotificadores();
     bool Concluida() const;
 
-    TNucleoServidor& FNucleo;
+    IDonoConexao& FNucleo;
     qintptr FDescritor;
     std::uint64_t FId;
     QString FEndereco;

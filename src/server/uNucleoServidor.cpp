@@ -1,6 +1,5 @@
 #include "server/uNucleoServidor.h"
 
-#include "server/uConexaoCliente.h"
 #include "regional/TextoParaLog.h"
 
 #include <QHostAddress>
@@ -101,7 +100,7 @@ void TNucleoServidor::NovaConexao(qintptr ADescritor)
         return;
     }
     const std::uint64_t id = FProximoId++;
-    auto* conexao = new TConexaoCliente(*this, ADescritor, id, remoto);
+    auto* conexao = new TConexaoCliente(*this, *this, ADescritor, id, remoto);
     FClientes.emplace(id, conexao);
     FPorEndereco[remoto.Texto].append(conexao);
 }
@@ -201,7 +200,7 @@ void TNucleoServidor::AvisarRecusa(const TEnderecoRemoto& ARemoto)
         // Kept in the price history too, as often as it is logged.
         if (THistoricoPrecos* historico = FServidor.Historico())
             historico->Registrar(TEntradaHistorico::Recusado(ARemoto.Texto, ARemoto.Porta));
-        emit FServidor.ClienteRecusado(ARemoto.Texto, ARemoto.Porta);
+        FServidor.AvisarRecusa(ARemoto.Texto, ARemoto.Porta);
     }
 }
 
@@ -229,7 +228,7 @@ void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha,
         // The client went away, or the server is stopping: the command is not run.
         if (ACancelado->load())
             return;
-        TServidorComando& servidor = nucleo->FServidor;
+        IServidorNucleo& servidor = nucleo->FServidor;
         THistoricoPrecos* historico = servidor.Historico();
         std::optional<TEntradaHistorico> entrada;
         if (historico) {
@@ -247,10 +246,10 @@ void TNucleoServidor::Executar(TConexaoCliente& AConexao, const QString& ALinha,
             historico->Registrar(*entrada);
             if (entrada->Divergente.value_or(false)) {
                 const QString texto = TextoDivergencia(*entrada);
-                emit servidor.Aviso(QStringLiteral("Servidor de comandos: ") + texto);
-                emit servidor.PrecoDivergente(texto);
+                servidor.Avisar(QStringLiteral("Servidor de comandos: ") + texto);
+                servidor.AvisarDivergencia(texto);
             } else if (entrada->Resultado == TResultadoHistorico::Alterado && !entrada->PrecoLido) {
-                emit servidor.Aviso(
+                servidor.Avisar(
                     QStringLiteral("Servidor de comandos: o preço do bico %1 foi alterado, mas o concentrador não "
                                    "informou o preço em vigor para conferência")
                         .arg(TextoParaLog(entrada->Bico, 40)));

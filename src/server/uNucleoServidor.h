@@ -6,7 +6,9 @@
 #include "server/uAvisoLimitado.h"
 #include "server/uClientesPermitidos.h"
 #include "server/uComandoPreco.h"
-#include "server/uServidorComando.h"
+#include "server/uConexaoCliente.h"
+#include "server/uHistoricoPrecos.h"
+#include "server/uListaConexoes.h"
 #include "server/uSoqueteNativo.h"
 
 #include <QHash>
@@ -21,12 +23,24 @@
 
 class QSocketNotifier;
 class QTcpServer;
-class TConexaoCliente;
+// What the core needs of the server that made it: where history goes, who changes prices,
+// and its notices (emitted on the core's threads).
+class IServidorNucleo {
+public:
+    virtual THistoricoPrecos* Historico() const = 0;
+    virtual IAlteracaoPreco* AlteracaoPreco() const = 0;
+    virtual void Avisar(const QString& ATexto) = 0;
+    virtual void AvisarRecusa(const QString& AEndereco, quint16 APorta) = 0;
+    virtual void AvisarDivergencia(const QString& ATexto) = 0;
+
+protected:
+    ~IServidorNucleo() = default;
+};
 
 // Everything of the server that lives on its network thread.
-class TNucleoServidor final : public QObject {
+class TNucleoServidor final : public QObject, public IDonoConexao {
 public:
-    TNucleoServidor(TServidorComando& AServidor, TListaConexoes& AConnections, int ALimite, int ALimitePorEndereco,
+    TNucleoServidor(IServidorNucleo& AServidor, TListaConexoes& AConnections, int ALimite, int ALimitePorEndereco,
                     const TClientesPermitidos& APermitidos, QObject& AExecutor)
         : FServidor(AServidor), FConnections(AConnections), FLimite(ALimite), FLimitePorEndereco(ALimitePorEndereco),
           FPermitidos(APermitidos), FExecutor(AExecutor)
@@ -40,15 +54,13 @@ public:
     void Encerrar();
 
     void NovaConexao(qintptr ADescritor);
-    // Drops a closed connection once its handlers have returned.
-    void Remover(TConexaoCliente* AConexao);
-    TListaConexoes& Connections() { return FConnections; }
-    // Runs one price change on the commands' thread; its result comes back to AConexao.
+    void Remover(TConexaoCliente* AConexao) override;
+    TListaConexoes& Connections() override { return FConnections; }
     void Executar(TConexaoCliente& AConexao, const QString& ALinha, const QString& AIP, quint16 APorta,
-                  const std::shared_ptr<std::atomic<bool>>& ACancelado);
+                  const std::shared_ptr<std::atomic<bool>>& ACancelado) override;
     // On the network thread: the result of a price change for the client AId, if still there.
     void Concluir(std::uint64_t AId, const TResultadoComando& AResultado);
-    void Avisar(const QString& ATexto) { emit FServidor.Aviso(ATexto); }
+    void Avisar(const QString& ATexto) override { FServidor.Avisar(ATexto); }
 
 private:
     void AceitarConexoes();
@@ -56,7 +68,7 @@ private:
     void AvisarRecusa(const Soquete::TEnderecoRemoto& ARemoto);
 
 public:
-    TServidorComando& FServidor;
+    IServidorNucleo& FServidor;
 
 private:
     TListaConexoes& FConnections;

@@ -18,6 +18,8 @@
 #include "server/uClientesPermitidos.h"
 #include "server/uComandoPreco.h"
 #include "server/uHistoricoPrecos.h"
+#include "server/uListaConexoes.h"
+#include "server/uNucleoServidor.h"
 #include "server/uProtocoloComando.h"
 
 #include <QByteArray>
@@ -31,9 +33,6 @@
 #include <memory>
 #include <mutex>
 
-class TConexaoCliente;
-class TNucleoServidor;
-
 constexpr quint16 PortaComando = 5577;
 // Clients served at once unless the setting "LimiteClientes" says otherwise: a station's POS
 // count many times over.
@@ -42,34 +41,9 @@ constexpr int LimiteClientesPadrao = 256;
 // otherwise: a POS program needs one or two, so one program gone wrong cannot take them all.
 constexpr int LimiteClientesPorEnderecoPadrao = 32;
 
-// One connected client. The server leaves Name and ThreadId as they are.
-struct TClient {
-    QString Name;
-    std::uint32_t ThreadId = 0;
-    TConexaoCliente* Connection = nullptr;
-    QString IP;
-    quint16 Porta = 0;  // the client's own port
-};
-
-// The clients now connected, in order of connection. Changed on the server's thread, read
-// from any, so every access is made under the one lock.
-class TListaConexoes {
-public:
-    void Adicionar(TClient* AClient);
-    void Remover(TClient* AClient);
-    qsizetype Quantidade() const;
-    // The clients' addresses in order of connection.
-    QStringList IPs() const;
-
-private:
-    mutable std::mutex FTrava;
-    QList<TClient*> FItens;
-};
-
-
 // The command server on port 5577. Its public operations belong to the thread that made it
 // (the engine's: the main thread).
-class TServidorComando final : public QObject {
+class TServidorComando final : public QObject, private IServidorNucleo {
     Q_OBJECT
 
 public:
@@ -108,14 +82,14 @@ public:
     // it must outlive the server's running time. The engine runs them on the reader's
     // thread. Unset, a price change finds no concentrator. Set before Iniciar.
     void DefinirAlteracaoPreco(IAlteracaoPreco* AAlteracao) { FAlteracaoPreco = AAlteracao; }
-    IAlteracaoPreco* AlteracaoPreco() const { return FAlteracaoPreco; }
+    IAlteracaoPreco* AlteracaoPreco() const override { return FAlteracaoPreco; }
     quint16 Porta() const;
 
     // Every price change asked is kept in this file, with the price read back after an
     // accepted one (see THistoricoPrecos); empty, none is kept nor read back. Set before Iniciar.
     void DefinirArquivoHistorico(const QString& AArquivo) { FArquivoHistorico = AArquivo; }
     // While running with a history file: where entries go (also those of refused clients).
-    THistoricoPrecos* Historico() const { return FHistorico.get(); }
+    THistoricoPrecos* Historico() const override { return FHistorico.get(); }
 
 signals:
     // A line for the activity log (a refused price, clients over the limit, an accept error).
@@ -129,6 +103,10 @@ signals:
     void PrecoDivergente(const QString& ATexto);
 
 private:
+    void Avisar(const QString& ATexto) override { emit Aviso(ATexto); }
+    void AvisarRecusa(const QString& AEndereco, quint16 APorta) override { emit ClienteRecusado(AEndereco, APorta); }
+    void AvisarDivergencia(const QString& ATexto) override { emit PrecoDivergente(ATexto); }
+
     TListaConexoes& FConnections;
     quint16 FPorta;
     quint16 FPortaEscuta = 0;
