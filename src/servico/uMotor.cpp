@@ -86,6 +86,7 @@ void TMotor::Iniciar()
     FGravador->DefinirTempoLimiteAbertura(FTempoLimiteAberturaMs);
     FGravador->DefinirTempoLimiteComando(FTempoLimiteComandoMs);
     FGravador->DefinirIntervaloReenvio(FIntervaloReenvioMs);
+    FGravador->DefinirConexaoOciosaMaxima(FConexaoOciosaMaximaMs);
     FGravador->DefinirPontoTeste(FPonto);
 
     FThreadLeitor = new QThread;
