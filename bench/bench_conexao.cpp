@@ -221,6 +221,8 @@ void Anexos(const QString& ANome, const QString& ABanco, const QString& ASenha, 
 int main(int argc, char** argv)
 {
     TAplicacaoDriver aplicacao(argc, argv);
+    // Each figure as it comes: the last one takes minutes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int quantidade = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
     const int segundos = argc > 2 ? std::max(10, std::atoi(argv[2])) : 600;
     QTemporaryDir pasta;
