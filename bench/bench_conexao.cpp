@@ -6,7 +6,7 @@
 //     INSERT with its commit); medians and their ratio, embedded and over the local server;
 //  2. the engine storing one fuelling every 10 s for a while, counted on the server's side:
 //     the attachment ids the database handed out meanwhile (its own counter, which every
-//     attachment takes from, ours to look included).
+//     attachment takes from), and those still open at the end.
 // Over the server when GANVO_FB_SERVIDOR / GANVO_FB_SENHA / GANVO_FB_DADOS are set
 // (eval "$(scripts/firebird start)").
 // Usage: bench_conexao [FUELLINGS] [SECONDS]
@@ -163,57 +163,77 @@ void LadoALado(const QString& ANome, const QString& ABanco, const QString& ASenh
     tabela.Fechar();
 }
 
-// The database's next attachment id, through an attachment of our own (which takes one).
-qint64 IdConexao(const QString& ABanco, const QString& ASenha)
+QSqlDatabase Abrir(const QString& ANome, const QString& ABanco, const QString& ASenha)
 {
-    const QString nome = QStringLiteral("id-") + QUuid::createUuid().toString(QUuid::Id128);
-    qint64 id = -1;
-    {
-        QSqlDatabase b = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), nome);
-        b.setDatabaseName(ABanco);
-        b.setUserName(QStringLiteral("SYSDBA"));
-        b.setPassword(ASenha);
-        if (!b.open())
-            Falhar("open", b.lastError());
-        {
-            QSqlQuery q(b);
-            if (!q.exec(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")) || !q.next())
-                Falhar("CURRENT_CONNECTION", q.lastError());
-            id = q.value(0).toLongLong();
-        }
-        b.close();
-    }
-    QSqlDatabase::removeDatabase(nome);
-    return id;
+    QSqlDatabase b = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), ANome);
+    b.setDatabaseName(ABanco);
+    b.setUserName(QStringLiteral("SYSDBA"));
+    b.setPassword(ASenha);
+    if (!b.open())
+        Falhar("open", b.lastError());
+    return b;
+}
+
+qint64 Valor(QSqlDatabase& ABanco, const QString& ASql)
+{
+    QSqlQuery q(ABanco);
+    if (!q.exec(ASql) || !q.next())
+        Falhar("SELECT", q.lastError());
+    const qint64 v = q.value(0).toLongLong();
+    q.finish();
+    ABanco.commit();
+    return v;
 }
 
 void Anexos(const QString& ANome, const QString& ABanco, const QString& ASenha, int ASegundos)
 {
-    TEmuladorTeste emulador;
-    TDriverCaptura d(ABanco, QStringLiteral("SYSDBA"), ASenha);
-    d.Opcoes().DefinirMoverPonteiro(true);
-    const qint64 antes = IdConexao(ABanco, ASenha);
-    d.Iniciar(1000);
-    if (!d.ConectarConcentrador()) {
-        std::fprintf(stderr, "o concentrador não conectou\n");
-        std::exit(1);
-    }
-    QElapsedTimer relogio;
-    relogio.start();
-    int feitos = 0;
-    while (relogio.elapsed() < ASegundos * 1000LL) {
-        const std::uint64_t gravados = d.Motor.Gravados();
-        emulador.Controle(QStringLiteral("abastecimento total=20.00 preco=5.00 registro=%1").arg(++feitos));
-        if (!d.RodarAte([&] { return d.Motor.Gravados() > gravados; }, 15000)) {
-            std::fprintf(stderr, "abastecimento %d não gravado\n", feitos);
-            std::exit(1);
+    // An attachment of ours open throughout: the database stays open on the server, so its
+    // own system attachments (garbage collector, cache writer) are not started again and the
+    // ids handed out meanwhile are the engine's.
+    const QString nomeVigia = QStringLiteral("vigia-") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        QSqlDatabase vigia = Abrir(nomeVigia, ABanco, ASenha);
+        const qint64 antes = Valor(vigia, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+        {
+            TEmuladorTeste emulador;
+            TDriverCaptura d(ABanco, QStringLiteral("SYSDBA"), ASenha);
+            d.Opcoes().DefinirMoverPonteiro(true);
+            d.Iniciar(1000);
+            if (!d.ConectarConcentrador()) {
+                std::fprintf(stderr, "o concentrador não conectou\n");
+                std::exit(1);
+            }
+            QElapsedTimer relogio;
+            relogio.start();
+            int feitos = 0;
+            while (relogio.elapsed() < ASegundos * 1000LL) {
+                const std::uint64_t gravados = d.Motor.Gravados();
+                emulador.Controle(QStringLiteral("abastecimento total=20.00 preco=5.00 registro=%1").arg(++feitos));
+                if (!d.RodarAte([&] { return d.Motor.Gravados() > gravados; }, 15000)) {
+                    std::fprintf(stderr, "abastecimento %d não gravado\n", feitos);
+                    std::exit(1);
+                }
+                d.RodarAte([] { return false; }, static_cast<int>(qMax<qint64>(0, feitos * 10000LL - relogio.elapsed())));
+            }
+            // Ids taken since our look, by anyone but a last attachment of ours that looks.
+            qint64 ultimo = 0;
+            const QString nomeFim = QStringLiteral("fim-") + QUuid::createUuid().toString(QUuid::Id128);
+            {
+                QSqlDatabase fim = Abrir(nomeFim, ABanco, ASenha);
+                ultimo = Valor(fim, QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")) - 1;
+                fim.close();
+            }
+            QSqlDatabase::removeDatabase(nomeFim);
+            const qint64 abertos = Valor(vigia, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 "
+                                                               "AND MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+            std::printf("%-34s %d abastecimentos em %d s, um a cada 10 s: %lld conexões abertas pelo motor "
+                        "(ids do banco), %lld ainda aberta(s)\n",
+                        qPrintable(ANome), feitos, ASegundos, static_cast<long long>(ultimo - antes),
+                        static_cast<long long>(abertos));
         }
-        d.RodarAte([] { return false; }, static_cast<int>(qMax<qint64>(0, feitos * 10000LL - relogio.elapsed())));
+        vigia.close();
     }
-    const qint64 depois = IdConexao(ABanco, ASenha);
-    // Between our two looks, every attachment the database handed out is the engine's.
-    std::printf("%-34s %d abastecimentos em %d s, um a cada 10 s: %lld conexões vistas pelo banco\n", qPrintable(ANome),
-                feitos, ASegundos, static_cast<long long>(depois - antes - 1));
+    QSqlDatabase::removeDatabase(nomeVigia);
 }
 
 }  // namespace
