@@ -159,12 +159,12 @@ bool TGravador::Abrir(QString& AMotivo)
     }
 }
 
-void TGravador::ProvarConexaoOciosa()
+void TGravador::ProvarConexaoOciosa(bool ASempre)
 {
     // After a long idle the server may have restarted or the network dropped the attachment
     // unseen: a cheap look first, so that such a loss costs a new opening, not a failed
     // store with its back-off and the operator's box.
-    const bool ociosa = FDesdeUso.isValid() && FDesdeUso.elapsed() >= OciosaMs;
+    const bool ociosa = ASempre || (FDesdeUso.isValid() && FDesdeUso.elapsed() >= OciosaMs);
     FDesdeUso.start();
     if (!ociosa || !FConexao->Aberta())
         return;
@@ -186,6 +186,8 @@ void TGravador::Verificar()
 {
     if (!FConexao)
         return;
+    // A kept attachment says nothing of the server by being open: it is asked.
+    ProvarConexaoOciosa(true);
     QString motivo;
     const bool aberto = Abrir(motivo);
     // An opening is not a recovery: while rows keep failing, only a store that succeeds says

@@ -87,8 +87,9 @@ private:
     void Passo();
     void ErroPasso(const QString& AMensagem);
     bool Abrir(QString& AMotivo);
-    // Before a store on an attachment kept idle for long: drops it when it no longer answers.
-    void ProvarConexaoOciosa();
+    // Before a store on an attachment kept idle for long (ASempre: whatever its idle): drops
+    // it when it no longer answers.
+    void ProvarConexaoOciosa(bool ASempre = false);
     void FalhaBanco(const QString& AMotivo);
     void Restabelecido();
     void Reter(const TRegistroFila& ARegistro, const QString& AErro);
