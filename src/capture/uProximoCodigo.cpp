@@ -8,13 +8,12 @@
 
 namespace {
 
-// The counter read and written in one statement: a round trip less per fuelling. No row yet
-// hands out 0, a row with no value 1, as before.
-const QString SqlTomar = QStringLiteral(
-    "UPDATE OR INSERT INTO GAUTOINC VALUES (:TABELA, :CAMPO, "
-    "COALESCE((SELECT COALESCE(VALOR, 0) + 1 FROM GAUTOINC WHERE TABELA = :TABELA2 AND CAMPO = :CAMPO2 "
-    "AND CODEMPRESA = :CODEMPRESA2), 0), :CODEMPRESA) "
-    "MATCHING (TABELA,CAMPO,CODEMPRESA) RETURNING VALOR");
+const QString SqlLer = QStringLiteral(
+    "SELECT COALESCE(VALOR, 0) + 1 FROM GAUTOINC WHERE TABELA = :TABELA AND CAMPO = :CAMPO "
+    "AND CODEMPRESA = :CODEMPRESA");
+const QString SqlGravar = QStringLiteral(
+    "UPDATE OR INSERT INTO GAUTOINC VALUES (:TABELA, :CAMPO, :VALOR, :CODEMPRESA) "
+    "MATCHING (TABELA,CAMPO,CODEMPRESA)");
 
 // Firebird's SQL codes (the driver's native code) of a write that met a concurrent one:
 // -913 update conflict or deadlock, -803 a second insert of a missing counter row.
@@ -36,12 +35,9 @@ public:
 
 void DefinirChave(QSqlQuery& AQuery)
 {
-    for (const char* sufixo : {"", "2"}) {
-        const QString s = QString::fromLatin1(sufixo);
-        AQuery.bindValue(QStringLiteral(":TABELA") + s, QStringLiteral("TPOSABASTECIMENTO"));
-        AQuery.bindValue(QStringLiteral(":CAMPO") + s, QStringLiteral("IDABASTECIMENTO"));
-        AQuery.bindValue(QStringLiteral(":CODEMPRESA") + s, 1);
-    }
+    AQuery.bindValue(QStringLiteral(":TABELA"), QStringLiteral("TPOSABASTECIMENTO"));
+    AQuery.bindValue(QStringLiteral(":CAMPO"), QStringLiteral("IDABASTECIMENTO"));
+    AQuery.bindValue(QStringLiteral(":CODEMPRESA"), 1);
 }
 
 }  // namespace
@@ -67,17 +63,26 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
             qint64 valor = 0;
             {
                 QSqlQuery query(banco);
-                if (!query.prepare(SqlTomar))
+                if (!query.prepare(SqlLer))
+                    throw EFalhaSql(query.lastError(), false);
+                DefinirChave(query);
+                {
+                    TLimiteComando limite(AConexao);
+                    if (!query.exec())
+                        throw EFalhaSql(query.lastError(), false);
+                    if (query.next())
+                        valor = query.value(0).toLongLong();
+                }
+
+                if (!query.prepare(SqlGravar))
                     throw EFalhaSql(query.lastError(), true);
                 DefinirChave(query);
+                // 64 bits, so that a counter at its limit is refused by the database
+                // instead of wrapping round here.
+                query.bindValue(QStringLiteral(":VALOR"), valor);
                 TLimiteComando limite(AConexao);
                 if (!query.exec())
                     throw EFalhaSql(query.lastError(), true);
-                if (!query.next())
-                    throw EFalhaSql(query.lastError(), false);
-                // 64 bits, so that a counter past its limit is refused by the database
-                // (the column's overflow) instead of wrapping round here.
-                valor = query.value(0).toLongLong();
             }
             bool confirmado = false;
             {
