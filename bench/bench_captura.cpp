@@ -3,8 +3,7 @@
 //  1. latency: from a fuelling queued in the emulator to its row committed, with the real
 //     1000 ms reader tick and the fuellings queued at random moments (median over many), and
 //     the two stages' shares: the reader's (read to committed in the queue) and the writer's
-//     (queued to the row committed, the database's opening included: it is closed while
-//     nothing waits);
+//     (queued to the row committed, on the attachment the writer keeps between fuellings);
 //  2. the CPU time of one idle reader tick (no fuelling), for the standard reader (which logs
 //     the empty record), the identified reader and reading switched off; the whole process's
 //     CPU, so the window's share of the lamp's reports and the writer's look at the queue
@@ -109,7 +108,7 @@ void Latencia(TEmuladorTeste& AEmulador, const QString& ABanco, int AQuantidade)
                 Percentil(leitor, 0.9));
     std::printf("  gravador (na fila local -> linha gravada): mediana %.2f ms, p90 %.2f ms\n", Percentil(gravador, 0.5),
                 Percentil(gravador, 0.9));
-    std::printf("  dos quais abrir o banco e tomar o ID (na fila -> código): mediana %.2f ms\n", Percentil(abertura, 0.5));
+    std::printf("  dos quais tomar o ID (na fila -> código): mediana %.2f ms\n", Percentil(abertura, 0.5));
 }
 
 void Ocioso(const QString& ABanco, const char* ANome, bool AIdent, bool ALeitura, int ATicks)

@@ -9,6 +9,7 @@
 #include "regional/EErro.h"
 #include "settings/uLog.h"
 
+#include <QSqlQuery>
 #include <QUuid>
 
 #include <exception>
@@ -22,6 +23,8 @@ constexpr qint64 OrcamentoMs = 250;
 constexpr qint64 ReenvioAposGravacaoMs = 60 * 1000;
 // A program that runs for months prunes the queue now and then, not only at its start.
 constexpr qint64 IntervaloPodaMs = 24 * 60 * 60 * 1000;
+// A kept attachment unused this long is looked at before the next store.
+constexpr qint64 OciosaMs = 60 * 1000;
 
 QString Prefixo(const TRegistroFila& ARegistro)
 {
@@ -149,6 +152,8 @@ bool TGravador::Abrir(QString& AMotivo)
 {
     if (FConexao->Aberta())
         return true;
+    // A new attachment counts as used now: a look that opened it lets it go after the idle.
+    FDesdeUso.start();
     if (!FDatabase)
         return ConfiguraConexao(*FConexao, TCredenciaisBanco{FUsuario, FSenha}, &AMotivo);
     FConexao->DefinirParametros(*FDatabase, FUsuario, FSenha);
@@ -162,10 +167,35 @@ bool TGravador::Abrir(QString& AMotivo)
     }
 }
 
+void TGravador::ProvarConexaoOciosa(bool ASempre)
+{
+    // After a long idle the server may have restarted or the network dropped the attachment
+    // unseen: a cheap look first, so that such a loss costs a new opening, not a failed
+    // store with its back-off and the operator's box.
+    const bool ociosa = ASempre || (FDesdeUso.isValid() && FDesdeUso.elapsed() >= OciosaMs);
+    FDesdeUso.start();
+    if (!ociosa || !FConexao->Aberta())
+        return;
+    bool responde = false;
+    {
+        QSqlQuery q(FConexao->BancoDados());
+        TLimiteComando limite(*FConexao);
+        responde = q.exec(QStringLiteral("SELECT 1 FROM RDB$DATABASE")) && q.next();
+    }
+    if (responde)
+        return;
+    GravarLogSemFalha(QStringLiteral("Banco de dados: a conexão ociosa não responde mais; abrindo outra"));
+    if (FTabela)
+        FTabela->Fechar();
+    FConexao->Derrubar();
+}
+
 void TGravador::Verificar()
 {
     if (!FConexao)
         return;
+    // A kept attachment says nothing of the server by being open: it is asked.
+    ProvarConexaoOciosa(true);
     QString motivo;
     const bool aberto = Abrir(motivo);
     // An opening is not a recovery: while rows keep failing, only a store that succeeds says
@@ -412,12 +442,18 @@ void TGravador::Passo()
         return;
     }
     if (!proximo && !FReenvioDevido) {
-        // Nothing waits: the connection goes until there is work again.
-        if (FConexao->Aberta())
+        // Nothing waits: the attachment stays for the next fuelling, since opening one costs
+        // the server far more than the store itself. It goes at a failure, at Encerrar, and
+        // after a long idle (a station's quiet night holds none).
+        if (FConexao->Aberta() && FDesdeUso.isValid() && FDesdeUso.elapsed() >= FConexaoOciosaMaximaMs) {
+            if (FTabela)
+                FTabela->Fechar();
             FConexao->Fechar();
+        }
         return;
     }
 
+    ProvarConexaoOciosa();
     QString motivo;
     if (!Abrir(motivo)) {
         if (proximo)

@@ -43,6 +43,8 @@ public:
     void DefinirPontoTeste(std::function<void(const char*)> APonto) { FPonto = std::move(APonto); }
     // Set-aside records are tried again this often, and after the database recovers.
     void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
+    // The attachment is kept between stores, and let go only after this long unused.
+    void DefinirConexaoOciosaMaxima(int AMs) { FConexaoOciosaMaximaMs = AMs; }
 
     // Everything below runs on the writer's thread (queued from the engine).
 public slots:
@@ -50,7 +52,7 @@ public slots:
     void AbrirFila(const QString& AArquivo);
     // The database user and password, read from the settings on the window's thread.
     void DefinirCredenciais(const QString& AUsuario, const QString& ASenha);
-    // Opens the database now to tell whether it answers; closes it again when nothing waits.
+    // Opens the database now to tell whether it answers; the attachment is kept for the stores.
     void Verificar();
     // Stores pending records for a short while; comes back by itself while more wait.
     void Trabalhar();
@@ -85,6 +87,9 @@ private:
     void Passo();
     void ErroPasso(const QString& AMensagem);
     bool Abrir(QString& AMotivo);
+    // Before a store on an attachment kept idle for long (ASempre: whatever its idle): drops
+    // it when it no longer answers.
+    void ProvarConexaoOciosa(bool ASempre = false);
     void FalhaBanco(const QString& AMotivo);
     void Restabelecido();
     void Reter(const TRegistroFila& ARegistro, const QString& AErro);
@@ -106,6 +111,7 @@ private:
     int FTempoLimiteAberturaMs = 20000;
     int FTempoLimiteComandoMs = 0;
     int FIntervaloReenvioMs = 10 * 60 * 1000;
+    int FConexaoOciosaMaximaMs = 10 * 60 * 1000;
     std::function<void(const char*)> FPonto;
 
     std::unique_ptr<TLampadaBanco> FLampadaBanco;
@@ -122,6 +128,8 @@ private:
     // The last look (Verificar) found the database away.
     bool FVerificacaoFalhou = false;
     QElapsedTimer FDesdeReenvio;
+    // Since the kept attachment was last used for a store.
+    QElapsedTimer FDesdeUso;
     // A round of set-aside records is under way, and the last one it tried.
     bool FReenvioDevido = false;
     std::int64_t FReenvioDepois = 0;

@@ -123,6 +123,7 @@ void TMotor::Iniciar()
     FGravador->DefinirTempoLimiteAbertura(FTempoLimiteAberturaMs);
     FGravador->DefinirTempoLimiteComando(FTempoLimiteComandoMs);
     FGravador->DefinirIntervaloReenvio(FIntervaloReenvioMs);
+    FGravador->DefinirConexaoOciosaMaxima(FConexaoOciosaMaximaMs);
     FGravador->DefinirPontoTeste(FPonto);
 
     FThreadLeitor = new QThread;

@@ -43,6 +43,8 @@ public:
     void DefinirTempoLimiteComando(int AMs) { FTempoLimiteComandoMs = AMs; }
     // How often the writer tries set-aside records again by itself.
     void DefinirIntervaloReenvio(int AMs) { FIntervaloReenvioMs = AMs; }
+    // How long the writer keeps its attachment unused before it lets it go.
+    void DefinirConexaoOciosaMaxima(int AMs) { FConexaoOciosaMaximaMs = AMs; }
     // How long the queue may refuse a record the identified reader holds before it turns to
     // the alternative file.
     void DefinirEsperaFilaReserva(int AMs) { FEsperaFilaReservaMs = AMs; }
@@ -169,6 +171,7 @@ private:
     int FTempoLimiteAberturaMs = 20000;
     int FTempoLimiteComandoMs = 0;
     int FIntervaloReenvioMs = 10 * 60 * 1000;
+    int FConexaoOciosaMaximaMs = 10 * 60 * 1000;
     int FEsperaFilaReservaMs = 30 * 1000;
     int FLimiteCabecaDanificadaMs = 60 * 1000;
     std::function<void(const char*)> FPonto;

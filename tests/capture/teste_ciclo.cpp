@@ -87,6 +87,9 @@ public:
         ArquivoLog = FDir.filePath(QStringLiteral("ganvo.log"));
         DefinirArquivoLog(ArquivoLog);
         Driver = std::make_unique<TDriverCaptura>(Banco, QStringLiteral("SYSDBA"), BancoTeste::SenhaLocal());
+        // The writer lets its attachment go soon after the queue empties, so the cases that
+        // act on a database it holds no longer (the file moved away) find it so.
+        Driver->Motor.DefinirConexaoOciosaMaxima(300);
     }
     ~TMundo()
     {

@@ -15,12 +15,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -51,7 +54,12 @@ enum class TFalha {
     // Another writer holds the queue from the row's commit on: the writer cannot mark it stored.
     FilaPresaNaMarca,
     // The server's process stopped (SIGSTOP) while the writer is storing a row.
-    CongeladoNaGravacao
+    CongeladoNaGravacao,
+    // Between two fuellings, with the writer's attachment kept: the server restarted, its
+    // process stopped for a while, or the network between them cut.
+    ReiniciadoOcioso,
+    CongeladoOcioso,
+    RedeCortada
 };
 
 constexpr int NumAbastecimentos = 12;
@@ -119,6 +127,52 @@ bool Escrever(const QString& AArquivo, const QByteArray& AConteudo)
     return arquivo.open(QIODevice::WriteOnly | QIODevice::Truncate) && arquivo.write(AConteudo) == AConteudo.size();
 }
 
+// A TCP relay between the capture and the server, on this test's event loop; Cortar drops
+// every connection through it as a network would (a reset), and new ones go through again.
+class TRele : public QObject {
+public:
+    explicit TRele(quint16 ADestino) : FDestino(ADestino)
+    {
+        connect(&FEscuta, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* cliente = FEscuta.nextPendingConnection()) {
+                auto* servidor = new QTcpSocket(this);
+                cliente->setParent(this);
+                FPares.append(qMakePair(cliente, servidor));
+                ++Conexoes;
+                connect(cliente, &QTcpSocket::readyRead, servidor, [=] { servidor->write(cliente->readAll()); });
+                connect(servidor, &QTcpSocket::readyRead, cliente, [=] { cliente->write(servidor->readAll()); });
+                connect(cliente, &QTcpSocket::disconnected, servidor, &QTcpSocket::disconnectFromHost);
+                connect(servidor, &QTcpSocket::disconnected, cliente, &QTcpSocket::disconnectFromHost);
+                servidor->connectToHost(QHostAddress::LocalHost, FDestino);
+            }
+        });
+        FEscuta.listen(QHostAddress::LocalHost);
+    }
+    quint16 Porta() const { return FEscuta.serverPort(); }
+    // Connections through the relay still open at both ends.
+    int Abertas() const
+    {
+        int n = 0;
+        for (const auto& par : FPares)
+            if (par.first->state() == QAbstractSocket::ConnectedState && par.second->state() == QAbstractSocket::ConnectedState)
+                ++n;
+        return n;
+    }
+    void Cortar()
+    {
+        for (const auto& par : FPares) {
+            par.first->abort();
+            par.second->abort();
+        }
+    }
+    int Conexoes = 0;
+
+private:
+    QTcpServer FEscuta;
+    quint16 FDestino;
+    QList<QPair<QTcpSocket*, QTcpSocket*>> FPares;
+};
+
 }  // namespace
 
 class TesteFalhas : public QObject {
@@ -147,6 +201,8 @@ private:
     QVariantList Consultar(const QString& ABanco, const QString& ASql);
     // The ID the counter hands out next (its row may not exist yet).
     int ProximoId(const QString& ABanco);
+    // The attachments the server holds for the process APid.
+    int AnexosDoProcesso(const QString& ABanco, qint64 APid);
     // Drops a trigger; the writer's connection may hold the table for a moment.
     bool RemoverGatilho(const QString& ABanco, const QString& ANome);
     // Runs the event loop until ACondicao holds or ATempoMs has passed.
@@ -280,6 +336,13 @@ int TesteFalhas::ProximoId(const QString& ABanco)
     return valor.isEmpty() ? 0 : valor.first().toInt() + 1;
 }
 
+int TesteFalhas::AnexosDoProcesso(const QString& ABanco, qint64 APid)
+{
+    return Consultar(ABanco, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = %1").arg(APid))
+        .value(0)
+        .toInt();
+}
+
 void TesteFalhas::nadaPerdidoNadaDuplicado_data()
 {
     QTest::addColumn<bool>("identificado");
@@ -323,6 +386,11 @@ void TesteFalhas::nadaPerdidoNadaDuplicado_data()
     QTest::newRow("padrão, fila presa ao marcar o gravado") << false << TFalha::FilaPresaNaMarca << QString() << 0 << false;
     QTest::newRow("padrão, servidor congelado no meio da gravação") << false << TFalha::CongeladoNaGravacao << QString() << 0
                                                                     << false;
+    QTest::newRow("padrão, servidor reiniciado entre dois abastecimentos") << false << TFalha::ReiniciadoOcioso << QString()
+                                                                          << 0 << false;
+    QTest::newRow("padrão, servidor congelado com a conexão ociosa") << false << TFalha::CongeladoOcioso << QString() << 0
+                                                                     << false;
+    QTest::newRow("padrão, rede cortada sob a conexão mantida") << false << TFalha::RedeCortada << QString() << 0 << false;
 }
 
 void TesteFalhas::nadaPerdidoNadaDuplicado()
@@ -623,6 +691,65 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
                  qPrintable(erros + FimDoLog(arquivoLog)));
         const QString falha = erros.mid(erros.indexOf(QStringLiteral("motor: falha do banco:"))).section(u'\n', 0, 0);
         QVERIFY2(falha.contains(QStringLiteral("tempo limite")), qPrintable(falha));
+        break;
+    }
+    case TFalha::ReiniciadoOcioso: {
+        captura = IniciarCaptura(argumentos);
+        QVERIFY(captura);
+        abastecer(4);
+        QVERIFY(Aguardar([&] { return gravados() == 4; }));
+        // The writer holds its attachment while nothing waits.
+        QTest::qWait(1500);
+        QVERIFY(AnexosDoProcesso(banco, captura->processId()) >= 1);
+        Firebird(QStringLiteral("halt"));
+        Firebird(QStringLiteral("resume"));
+        QCOMPARE(AnexosDoProcesso(banco, captura->processId()), 0);
+        abastecer(NumAbastecimentos - 4);
+        break;
+    }
+    case TFalha::CongeladoOcioso: {
+        captura = IniciarCaptura(argumentos + QStringList{QStringLiteral("--limite-comando"), QStringLiteral("1500")});
+        QVERIFY(captura);
+        abastecer(4);
+        QVERIFY(Aguardar([&] { return gravados() == 4; }));
+        QTest::qWait(1500);
+        QVERIFY(AnexosDoProcesso(banco, captura->processId()) >= 1);
+        Firebird(QStringLiteral("freeze"));
+        {
+            struct TDescongelar {
+                TesteFalhas* Teste;
+                ~TDescongelar() { Teste->Firebird(QStringLiteral("thaw")); }
+            } descongelar{this};
+            // Idle first, then fuellings meet the kept attachment on a server that does not answer.
+            QTest::qWait(3000);
+            abastecer(4);
+            QVERIFY(Aguardar([&] { return NaFilaDoEmulador(emulador) == 0; }, 15000));
+            TFilaAbastecimentos fila(arquivoFila);
+            QVERIFY2(Aguardar([&] { return fila.EmEspera().size() == 4; }, 15000),
+                     qPrintable(QStringLiteral("%1 na fila").arg(fila.EmEspera().size())));
+            QTest::qWait(5000);
+            QCOMPARE(fila.EmEspera().size(), 4);
+        }
+        abastecer(NumAbastecimentos - 8);
+        break;
+    }
+    case TFalha::RedeCortada: {
+        TRele rele(static_cast<quint16>(FServidor.Servidor.section(u'/', 1).toUInt()));
+        QStringList porRele = argumentos;
+        porRele[1] = QStringLiteral("127.0.0.1/%1:").arg(rele.Porta()) + banco.section(u':', 1);
+        captura = IniciarCaptura(porRele);
+        QVERIFY(captura);
+        abastecer(4);
+        QVERIFY(Aguardar([&] { return gravados() == 4; }));
+        QTest::qWait(1500);
+        // The kept attachment is the one connection through the relay.
+        QCOMPARE(rele.Abertas(), 1);
+        const int antes = rele.Conexoes;
+        rele.Cortar();
+        abastecer(NumAbastecimentos - 4);
+        QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos; }), qPrintable(gravadosELog()));
+        // Stored through a new attachment.
+        QVERIFY(rele.Conexoes > antes);
         break;
     }
     case TFalha::QuedaIncrementaAntes:
