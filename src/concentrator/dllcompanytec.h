@@ -22,7 +22,12 @@
 #define COMPANYTEC_API __attribute__((visibility("default")))
 #endif
 #else
-#if defined(_WIN32)
+#if defined(_WIN32) && !defined(_WIN64)
+// The program takes the library on first call: a call must go to the entry's own stub. With
+// dllimport the 32-bit GNU linker takes only the slot (__imp_) and leaves out the stub that the
+// slot starts at, so the slot stays 0 and the first call jumps to address 0.
+#define COMPANYTEC_API
+#elif defined(_WIN32)
 #define COMPANYTEC_API __declspec(dllimport)
 #else
 #define COMPANYTEC_API
