@@ -3,6 +3,7 @@
 #include "capture/uConexao.h"
 #include "settings/EErro.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -23,8 +24,11 @@ bool ConflitoConcorrente(const QSqlError& AErro)
     return codigo == QLatin1String("-913") || codigo == QLatin1String("-803");
 }
 
-// Generous: each attempt is short, and only a writer that keeps winning makes us retry.
+// Generous: each attempt is short, and only a writer that keeps winning makes us retry. A
+// count alone gives up sooner on a busy machine, where each attempt takes longer while the
+// other writer's burst lasts as long; so the attempts go on for a while too.
 constexpr int MaxTentativas = 1000;
+constexpr qint64 PersistenciaMs = 60 * 1000;
 
 class EFalhaSql {
 public:
@@ -53,6 +57,9 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
     // update conflict instead, and we read again.
     // Every statement under the connection's time limit: the counter's row may be locked by
     // a transaction that never ends (a dead client's), and QIBASE would wait for it forever.
+    QElapsedTimer desde;
+    desde.start();
+    const auto maisUma = [&desde](int ATentativa) { return ATentativa < MaxTentativas || desde.elapsed() < PersistenciaMs; };
     for (int tentativa = 1;; ++tentativa) {
         {
             TLimiteComando limite(AConexao);
@@ -94,7 +101,7 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
                 // counter's row: only cutting the attachment frees that row for others.
                 const QSqlError erro = banco.lastError();
                 AConexao.Derrubar();
-                if (ConflitoConcorrente(erro) && tentativa < MaxTentativas) {
+                if (ConflitoConcorrente(erro) && maisUma(tentativa)) {
                     AConexao.Abrir();
                     continue;
                 }
@@ -106,7 +113,7 @@ std::int32_t ProximoCodigo(TConexao& AConexao)
                 TLimiteComando limite(AConexao);
                 banco.rollback();
             }
-            if (falha.Escrita && ConflitoConcorrente(falha.Erro) && tentativa < MaxTentativas)
+            if (falha.Escrita && ConflitoConcorrente(falha.Erro) && maisUma(tentativa))
                 continue;
             throw EErro(MensagemCliente(falha.Erro));
         } catch (...) {

@@ -748,6 +748,9 @@ void TesteFalhas::nadaPerdidoNadaDuplicado()
         rele.Cortar();
         abastecer(NumAbastecimentos - 4);
         QVERIFY2(Aguardar([&] { return gravados() == NumAbastecimentos; }), qPrintable(gravadosELog()));
+        // A commit whose answer the cut swallowed is found in the table at the writer's next
+        // try, after its wait: only then is it marked in the queue.
+        QVERIFY2(Aguardar([&] { return TFilaAbastecimentos(arquivoFila).EmEspera().isEmpty(); }), qPrintable(gravadosELog()));
         // Stored through a new attachment.
         QVERIFY(rele.Conexoes > antes);
         break;

@@ -214,6 +214,10 @@ public:
     explicit TJanelaTeste(quint16 APortaComando = 0, const std::function<void(TMotor&)>& APreparar = {})
         : FMotor(std::make_unique<TMotor>(APortaComando))
     {
+        // The writer lets its attachment go soon after the queue empties, so the cases that
+        // read the embedded file from outside, or look at the lamp between fuellings, find the
+        // database closed again.
+        FMotor->DefinirConexaoOciosaMaxima(300);
         if (APreparar)
             APreparar(*FMotor);
         FMotor->Iniciar();
