@@ -426,18 +426,27 @@ TEST_F(GanvoConfigTeste, ArquivoInvalidoNaoEAlteradoPelaLeitura)
     EXPECT_EQ(LerBytes(FPasta.filePath(guardados.first())), bytes);
 }
 
-// Five values of 120,000 characters do not fit in what the program reads: the write that would
-// pass the limit fails with the reason, and the file keeps every setting it had.
+// Values of 120,000 characters do not fit five times in what the program reads: the write
+// that would pass the limit fails with the reason, and the file keeps every setting it had.
+// A Windows command line holds at most 32,767 characters, so there the values are shorter and
+// more of them fit.
 TEST_F(GanvoConfigTeste, GravacaoAlemDoLimiteRecusada)
 {
+#ifdef _WIN32
+    constexpr int Tamanho = 30000;
+#else
+    constexpr int Tamanho = 120000;
+#endif
+    // Two bytes a character in the file as read: so many values fit, one more does not.
+    constexpr int Cabem = static_cast<int>(TCryptIniFile::LimiteDescomprimido / (2 * Tamanho));
     ASSERT_EQ(Cmd({"gravar", "IPConcentrador", "10.0.0.5"}).Codigo, 0);
-    const QString longo(120000, u'v');
-    for (int n = 1; n <= 4; ++n) {
+    const QString longo(Tamanho, u'v');
+    for (int n = 1; n <= Cabem; ++n) {
         const TSaida r = Cmd({"--forcar", "gravar", QStringLiteral("Longo%1").arg(n), longo});
         ASSERT_EQ(r.Codigo, 0) << n << r.Erro.toStdString();
     }
     const QByteArray antes = LerBytes(FArquivo);
-    const TSaida r = Cmd({"--forcar", "gravar", QStringLiteral("Longo5"), longo});
+    const TSaida r = Cmd({"--forcar", "gravar", QStringLiteral("Longo%1").arg(Cabem + 1), longo});
     EXPECT_EQ(r.Codigo, 1);
     EXPECT_TRUE(r.Erro.startsWith(QStringLiteral("ganvo-config: Configuração não gravada"))) << r.Erro.toStdString();
     EXPECT_TRUE(r.Erro.contains(QStringLiteral("1 MiB"))) << r.Erro.toStdString();
@@ -448,10 +457,10 @@ TEST_F(GanvoConfigTeste, GravacaoAlemDoLimiteRecusada)
     EXPECT_EQ(ip.Saida, QStringLiteral("10.0.0.5\n"));
     const TSaida lista = Cmd({"listar"});
     EXPECT_EQ(lista.Codigo, 0);
-    EXPECT_EQ(lista.Saida.count(u'\n'), 5);
+    EXPECT_EQ(lista.Saida.count(u'\n'), 1 + Cabem);
     // A later small write still works, and nothing was ever moved aside.
     EXPECT_EQ(Cmd({"gravar", "ModoSerial", "1"}).Codigo, 0);
-    EXPECT_EQ(Cmd({"listar"}).Saida.count(u'\n'), 6);
+    EXPECT_EQ(Cmd({"listar"}).Saida.count(u'\n'), 2 + Cabem);
     EXPECT_EQ(QDir(FPasta.path()).entryList(QDir::Files), QStringList{QStringLiteral("config.ini")});
 }
 
