@@ -16,9 +16,14 @@ TServidorComando::TServidorComando(TListaConexoes& AConnections, quint16 APorta,
 TServidorComando::~TServidorComando()
 {
     Parar();
-    // Only after a stop that left a command behind: its thread must end before its object.
-    if (FComandoAbandonado)
+    // Only after a stop that left a command behind: its thread must end before its object,
+    // and what the command used goes only then.
+    if (FComandoAbandonado) {
         FThreadComandos.wait();
+        delete FNucleoAbandonado;
+        delete FExecutorAbandonado;
+        FHistoricoAbandonado.reset();
+    }
 }
 
 void TServidorComando::DefinirLimiteClientes(int ALimite) { FLimite = std::max(ALimite, 1); }
@@ -64,8 +69,8 @@ void TServidorComando::Parar()
     // change waiting on a reader that does not answer would hold the program's end for good.
     FThreadComandos.quit();
     if (!FThreadComandos.wait(QDeadlineTimer(FEsperaParadaMs))) {
-        // Left behind with what it uses (the core, its executor, the history) for the
-        // process's end to take; what the history holds so far is written now.
+        // Left behind with what it uses (the core, its executor, the history), kept until the
+        // command's thread ends; what the history holds so far is written now.
         FComandoAbandonado = true;
         FThreadRede.quit();
         FThreadRede.wait();
@@ -74,7 +79,9 @@ void TServidorComando::Parar()
                        .arg(FEsperaParadaMs / 1000));
         if (FHistorico)
             FHistorico->Esvaziar(1000);
-        static_cast<void>(FHistorico.release());
+        FHistoricoAbandonado = std::move(FHistorico);
+        FNucleoAbandonado = nucleo;
+        FExecutorAbandonado = FExecutor;
         FNucleo = nullptr;
         FExecutor = nullptr;
         return;

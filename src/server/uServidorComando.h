@@ -122,4 +122,8 @@ private:
     std::unique_ptr<THistoricoPrecos> FHistorico;
     int FEsperaParadaMs = 4000;
     bool FComandoAbandonado = false;
+    // What a command left behind by Parar still uses; freed once its thread has ended.
+    TNucleoServidor* FNucleoAbandonado = nullptr;
+    QObject* FExecutorAbandonado = nullptr;
+    std::unique_ptr<THistoricoPrecos> FHistoricoAbandonado;
 };
