@@ -16,6 +16,7 @@
 #include "comum/uEmuladorTeste.h"
 #include "servico/uDriverCaptura.h"
 #include "settings/uLog.h"
+#include "uCriarBanco.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -31,22 +32,6 @@
 #include <vector>
 
 namespace {
-
-void CriarBanco(const QString& ABanco, const QString& ASenha)
-{
-    QProcess processo;
-    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
-    if (!ASenha.isEmpty()) {
-        ambiente.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
-        ambiente.insert(QStringLiteral("ISC_PASSWORD"), ASenha);
-    }
-    processo.setProcessEnvironment(ambiente);
-    processo.start(QStringLiteral(GANVO_RAIZ "/db/criar-banco"), {ABanco});
-    if (!processo.waitForFinished(120000) || processo.exitCode() != 0) {
-        std::fprintf(stderr, "criar-banco falhou: %s\n", processo.readAllStandardError().constData());
-        std::exit(1);
-    }
-}
 
 double Mediana(std::vector<double> AValores)
 {

@@ -13,6 +13,7 @@
 #include "capture/uTabelaAbastecimento.h"
 #include "comum/uEmuladorTeste.h"
 #include "settings/uLog.h"
+#include "uCriarBanco.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -24,22 +25,6 @@
 #include <cstdlib>
 
 namespace {
-
-void CriarBanco(const QString& ABanco, const QString& ASenha)
-{
-    QProcess processo;
-    QProcessEnvironment ambiente = QProcessEnvironment::systemEnvironment();
-    if (!ASenha.isEmpty()) {
-        ambiente.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
-        ambiente.insert(QStringLiteral("ISC_PASSWORD"), ASenha);
-    }
-    processo.setProcessEnvironment(ambiente);
-    processo.start(QStringLiteral(GANVO_RAIZ "/db/criar-banco"), {ABanco});
-    if (!processo.waitForFinished(120000) || processo.exitCode() != 0) {
-        std::fprintf(stderr, "criar-banco falhou: %s\n", processo.readAllStandardError().constData());
-        std::exit(1);
-    }
-}
 
 int Linhas(TConexao& AConexao)
 {
